@@ -1,0 +1,88 @@
+#include "tests/support/run_process.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+std::string ReadFile(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream data;
+  data << in.rdbuf();
+  return data.str();
+}
+
+void WriteFile(const std::string& path, const std::string& data)
+{
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+std::string MakeTempDir()
+{
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/kq212-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr)
+    std::abort();
+  return pattern;
+}
+
+void RemoveTree(const std::string& dir)
+{
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+}
+
+ProcessResult RunProcess(const ProcessRun& run)
+{
+  const std::string inPath = run.workDir + "/.stdin";
+  const std::string outPath = run.workDir + "/.stdout";
+  const std::string errPath = run.workDir + "/.stderr";
+  WriteFile(inPath, run.stdinData);
+
+  std::vector<char*> argv;
+  for (const std::string& arg : run.argv)
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(run.workDir.c_str()) != 0)
+      _exit(126);
+    const int in = open(inPath.c_str(), O_RDONLY);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0)
+      _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (run.ppd)
+      setenv("PPD", run.ppd->c_str(), 1);
+    else
+      unsetenv("PPD");
+    if (run.addressSpaceLimit > 0) {
+      const rlimit limit{static_cast<rlim_t>(run.addressSpaceLimit),
+                         static_cast<rlim_t>(run.addressSpaceLimit)};
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    execv(run.program.c_str(), argv.data());
+    _exit(127);
+  }
+
+  ProcessResult result;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status))
+    result.exitStatus = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    result.signal = WTERMSIG(status);
+  result.out = ReadFile(outPath);
+  result.err = ReadFile(errPath);
+  return result;
+}

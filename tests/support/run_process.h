@@ -1,0 +1,32 @@
+// Runs a program the way CUPS runs a filter, capturing what it writes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ProcessRun {
+  std::vector<std::string> argv;     // argv[0] is the name the program is given
+  std::string program;               // path of the executable
+  std::string stdinData;             // fed on standard input
+  std::optional<std::string> ppd;    // $PPD, or unset
+  std::string workDir;               // working directory of the child
+  long addressSpaceLimit = 0;        // RLIMIT_AS in bytes, 0 for none
+};
+
+struct ProcessResult {
+  int exitStatus = -1;  // exit status, or -1 when killed by a signal
+  int signal = 0;       // the signal that ended it, if any
+  std::string out;      // standard output
+  std::string err;      // standard error
+};
+
+// Runs run to completion. Standard input, output and error are files in workDir.
+ProcessResult RunProcess(const ProcessRun& run);
+
+// A fresh directory under $TMPDIR (or /tmp), removed by RemoveTree.
+std::string MakeTempDir();
+void RemoveTree(const std::string& dir);
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& data);
