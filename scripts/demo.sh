@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 cmake -B build -S . > /dev/null
-cmake --build build -j "$(nproc)" --target rastertokq212
+cmake --build build -j "$(nproc)" --target rastertokq212 kq212-preview
 
 echo "+ build/rastertokq212 1 demo sample 1 'PageSize=w288h432 Darkness=8 MediaTracking=1' samples/label-4x6.ras"
 build/rastertokq212 1 demo sample 1 "PageSize=w288h432 Darkness=8 MediaTracking=1" \
@@ -24,3 +24,6 @@ perl -0777 -ne '
     } elsif (s/^([^\r\n]*)\r\n//) { print "$1\n" }
     else { printf "<%d trailing bytes>\n", length; last }
   }' build/sample.kq212
+echo
+echo "+ build/kq212-preview -o build/sample build/sample.kq212"
+build/kq212-preview -o build/sample build/sample.kq212

@@ -52,9 +52,11 @@ void PaintLabel(GrayPage& page, unsigned seed)
   unsigned state = seed * 2654435761u + 1;
   for (unsigned line = margin + 90; line + 24 < h * 2 / 3; line += 36) {
     unsigned x = margin + 20;
-    while (x + 40 < w - margin - 20) {
+    while (true) {
       state = state * 1103515245u + 12345u;
       const unsigned word = 16 + (state >> 16) % 90;
+      if (x + word > w - margin - 20)
+        break;
       FillBlack(page, x, line, word, 22);
       x += word + 14;
     }
