@@ -52,6 +52,7 @@ LabelDoc ResolveSettings(const char* option_string)
 
 int main(int argc, char* argv[])
 {
+  WatchForCancel();
   InitLog();
   WriteLog("Enter main");
   LogArguments(argc, argv);
@@ -70,8 +71,11 @@ int main(int argc, char* argv[])
   int status = 0;
   if (input) {
     WriteLog("cups_file is not null");
-    if (print_bitmap(doc, input.get()) == kPrintOutOfMemory)
+    const PrintResult result = print_bitmap(doc, input.get());
+    if (result == kPrintOutOfMemory)
       status = 1;
+    else if (result == kPrintCancelled)
+      WriteLog("Job cancelled: stopped after the last complete label");
     input.reset();
   } else {
     // A job that printed nothing must not be reported as done.

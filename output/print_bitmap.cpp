@@ -1,6 +1,7 @@
 #include "output/print_bitmap.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -12,6 +13,14 @@
 #include "output/raster_source.h"
 
 namespace {
+
+// Set by the SIGTERM handler; read between pages.
+volatile std::sig_atomic_t g_cancelled = 0;
+
+extern "C" void OnSigterm(int)
+{
+  g_cancelled = 1;
+}
 
 struct RasterCloser {
   void operator()(cups_raster_t* raster) const { cupsRasterClose(raster); }
@@ -62,13 +71,14 @@ bool AllocatePage(const PageGeometry& page, PageBuffers& buffers)
 
 // Reads the page's raster lines into gray, each padded white to the stride.
 // Returns how many whole lines were read: the first line that cannot be read
-// ends the page, and it and the rows after it print white.
+// ends the page, and it and the rows after it print white. A cancelled job
+// stops reading at once.
 std::size_t ReadPageRows(cups_raster_t* raster, const PageGeometry& page, unsigned char* gray)
 {
   const unsigned lineBytes = static_cast<unsigned>(page.lineBytes);
   for (std::size_t row = 0; row < page.rows; ++row) {
     unsigned char* line = gray + row * page.stride;
-    if (cupsRasterReadPixels(raster, line, lineBytes) == 0)
+    if (g_cancelled || cupsRasterReadPixels(raster, line, lineBytes) == 0)
       return row;
     std::fill(line + page.lineBytes, line + page.stride, 0xFF);
   }
@@ -118,6 +128,8 @@ PrintResult PrintPage(const LabelDoc& doc, cups_raster_t* raster, const cups_pag
   }
 
   const std::size_t rowsRead = ReadPageRows(raster, page, buffers.gray.get());
+  if (g_cancelled)
+    return kPrintCancelled;  // nothing of this page has been written
   WriteSetup(doc);
   // Rows not read stay zero in the packed buffer: white, as the printer gets them.
   Gray2Bytes(buffers.gray.get(), buffers.packed.get(), static_cast<int>(page.packedRow),
@@ -150,7 +162,7 @@ PrintResult print_bitmap(const LabelDoc& doc, cups_file_t* input)
 
   int page = 0;
   cups_page_header2_t header;
-  while (cupsRasterReadHeader2(raster.get(), &header)) {
+  while (!g_cancelled && cupsRasterReadHeader2(raster.get(), &header)) {
     if (header.cupsHeight == 0 || header.cupsBytesPerLine == 0)
       break;
     ++page;
@@ -159,5 +171,16 @@ PrintResult print_bitmap(const LabelDoc& doc, cups_file_t* input)
     if (result != kPrintDone)
       return result;
   }
-  return kPrintDone;
+  return g_cancelled ? kPrintCancelled : kPrintDone;
+}
+
+void WatchForCancel()
+{
+  struct sigaction action {};
+  action.sa_handler = OnSigterm;
+  sigemptyset(&action.sa_mask);
+  // Restarted system calls: a write to the backend interrupted by the signal
+  // still completes, so the block under way goes out whole.
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
 }

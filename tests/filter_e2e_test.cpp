@@ -2,10 +2,13 @@
 // libcups, checked byte for byte on standard output, standard error, exit
 // status and the diagnostic log.
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -389,6 +392,42 @@ TEST_F(Filter, ShippedBinaryWritesTheSameStreamAndItsFixedLog)
   const std::vector<std::string> log = LogMessages(fixedLog);
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.front(), "Enter main");
+  EXPECT_EQ(log.back(), "Exit main");
+}
+
+TEST_F(Filter, SigtermEndsTheJobAfterTheLastCompleteBlock)
+{
+  std::vector<GrayPage> pages;
+  for (unsigned n = 0; n < 4; ++n)
+    pages.push_back(PatternPage(96, 300, n + 1));
+  const std::string raster = WriteRaster(pages, CUPS_RASTER_WRITE);
+  const std::string firstThree = WriteRaster({pages[0], pages[1], pages[2]}, CUPS_RASTER_WRITE);
+  std::string expected;
+  for (unsigned n = 0; n < 3; ++n)
+    expected += PageBlock(LabelSetup{}, pages[n]);
+
+  ProcessRun run;
+  run.program = KQ212_FILTER_TESTLOG;
+  run.argv = {"kq212", "7", "u", "t", "1", ""};
+  run.workDir = dir_;
+  RunningProcess filter = StartProcess(run);
+  ASSERT_GT(filter.pid, 0);
+  ASSERT_TRUE(Feed(filter, firstThree));
+  // Wait until the three blocks are out and the filter waits for page 4.
+  for (int i = 0; i < 500 && ReadFile(filter.outPath).size() < expected.size(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(ReadFile(filter.outPath), expected);
+
+  ASSERT_EQ(kill(filter.pid, SIGTERM), 0);
+  // Half of page 4 arrives after the signal, then the input ends.
+  Feed(filter, raster.substr(firstThree.size(), (raster.size() - firstThree.size()) / 2));
+  const ProcessResult r = Finish(filter);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, expected);
+  const std::vector<std::string> log = Log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], "Job cancelled: stopped after the last complete label");
   EXPECT_EQ(log.back(), "Exit main");
 }
 

@@ -86,3 +86,69 @@ ProcessResult RunProcess(const ProcessRun& run)
   result.err = ReadFile(errPath);
   return result;
 }
+
+RunningProcess StartProcess(const ProcessRun& run)
+{
+  RunningProcess process;
+  process.outPath = run.workDir + "/.stdout";
+  process.errPath = run.workDir + "/.stderr";
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0)
+    return process;
+
+  std::vector<char*> argv;
+  for (const std::string& arg : run.argv)
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeFds[1]);
+    const int out = open(process.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(process.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (chdir(run.workDir.c_str()) != 0 || out < 0 || err < 0)
+      _exit(126);
+    dup2(pipeFds[0], 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (run.ppd)
+      setenv("PPD", run.ppd->c_str(), 1);
+    else
+      unsetenv("PPD");
+    execv(run.program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(pipeFds[0]);
+  process.pid = pid;
+  process.stdinFd = pipeFds[1];
+  return process;
+}
+
+bool Feed(RunningProcess& process, const std::string& data)
+{
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = write(process.stdinFd, data.data() + done, data.size() - done);
+    if (n <= 0)
+      return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+ProcessResult Finish(RunningProcess& process)
+{
+  if (process.stdinFd >= 0)
+    close(process.stdinFd);
+  process.stdinFd = -1;
+  ProcessResult result;
+  int status = 0;
+  waitpid(process.pid, &status, 0);
+  if (WIFEXITED(status))
+    result.exitStatus = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    result.signal = WTERMSIG(status);
+  result.out = ReadFile(process.outPath);
+  result.err = ReadFile(process.errPath);
+  return result;
+}

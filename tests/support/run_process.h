@@ -30,3 +30,18 @@ void RemoveTree(const std::string& dir);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
+
+// A filter started with a pipe on its standard input, for feeding it in
+// steps and signalling it mid-job. Standard output and error go to files.
+struct RunningProcess {
+  int pid = -1;
+  int stdinFd = -1;    // write end; close it to end the input
+  std::string outPath;
+  std::string errPath;
+};
+
+RunningProcess StartProcess(const ProcessRun& run);
+// Writes all of data to the process's standard input.
+bool Feed(RunningProcess& process, const std::string& data);
+// Closes standard input, waits for the end and collects the results.
+ProcessResult Finish(RunningProcess& process);
