@@ -13,10 +13,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -377,21 +377,22 @@ class Cupsd : public CupsTest {
     }
     args.push_back(document);
     const ProcessResult r = Lp("lp", args);
-    std::smatch match;
-    if (r.exitStatus != 0 || !std::regex_search(r.out, match, std::regex("kq212-([0-9]+)"))) {
+    // "request id is kq212-12 (1 file(s))"
+    const size_t at = r.out.find("kq212-");
+    if (r.exitStatus != 0 || at == std::string::npos) {
       ADD_FAILURE() << "lp failed: " << r.out << r.err;
       return 0;
     }
-    return std::stoi(match[1]);
+    return std::atoi(r.out.c_str() + at + 6);
   }
 
   // Waits until lpstat lists the job among the completed ones.
   bool WaitForCompletion(int job, int seconds = 60)
   {
-    const std::regex listed("(^|\\n)kq212-" + std::to_string(job) + " ");
+    const std::string listed = "kq212-" + std::to_string(job) + " ";
     for (int i = 0; i < seconds * 10; ++i) {
       const ProcessResult r = Lp("lpstat", {"-W", "completed", "-o", "kq212"});
-      if (std::regex_search(r.out, listed))
+      if (r.out.rfind(listed, 0) == 0 || r.out.find("\n" + listed) != std::string::npos)
         return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

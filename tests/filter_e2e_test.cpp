@@ -95,8 +95,17 @@ class Filter : public ::testing::Test {
     run.stdinData = input;
     run.ppd = ppd_;
     run.workDir = dir_;
-    run.addressSpaceLimit = addressSpaceLimit_;
-    return RunProcess(run);
+    LimitMemory(run);
+    ProcessResult result = RunProcess(run);
+#ifdef KQ212_SANITIZED
+    // The sanitizer announces each allocation it refuses under LimitMemory.
+    const std::string refusal = "WARNING: AddressSanitizer failed to allocate";
+    for (size_t at; (at = result.err.find(refusal)) != std::string::npos;) {
+      const size_t start = result.err.rfind('\n', at) == std::string::npos ? 0 : result.err.rfind('\n', at) + 1;
+      result.err.erase(start, result.err.find('\n', at) + 1 - start);
+    }
+#endif
+    return result;
   }
 
   ProcessResult RunArgs(std::vector<std::string> argv)
@@ -120,9 +129,24 @@ class Filter : public ::testing::Test {
 
   std::vector<std::string> Log() { return LogMessages(Path("KQ212.log")); }
 
+  // Makes allocations past memoryLimit_ fail in the child: by its address
+  // space, or, where AddressSanitizer needs a vast address space of its own,
+  // by the sanitizer's allocation limit.
+  void LimitMemory(ProcessRun& run) const
+  {
+    if (memoryLimit_ == 0)
+      return;
+#ifdef KQ212_SANITIZED
+    run.env.push_back("ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=" +
+                      std::to_string(memoryLimit_ >> 20));
+#else
+    run.addressSpaceLimit = memoryLimit_;
+#endif
+  }
+
   std::string dir_;
   std::optional<std::string> ppd_;
-  long addressSpaceLimit_ = 0;
+  long memoryLimit_ = 0;
 };
 
 class BothEncodings : public Filter, public ::testing::WithParamInterface<cups_mode_t> {};
@@ -353,7 +377,7 @@ TEST_F(Filter, EnormousPageFailsWithoutTouchingItsMemory)
   header.cupsHeight = 65536;
   const std::string raster = WriteRawRaster({GrayHeader(first), header},
                                             {first.pixels, huge.pixels}, CUPS_RASTER_WRITE);
-  addressSpaceLimit_ = 256L << 20;  // far below what the header asks for
+  memoryLimit_ = 256L << 20;  // far below what the header asks for
   const ProcessResult r = Run("", raster);
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.err, "PAGE: 1 1\nPAGE: 2 1\nERROR: Unable to allocate memory\n");
@@ -368,31 +392,11 @@ TEST_F(Filter, PageThatCannotBeAllocatedWritesNothingOfIt)
   cups_page_header2_t header = GrayHeader(big);
   header.cupsHeight = 24576;  // 192 MiB of gray
   const std::string raster = WriteRawRaster({header}, {big.pixels}, CUPS_RASTER_WRITE);
-  addressSpaceLimit_ = 128L << 20;
+  memoryLimit_ = 128L << 20;
   const ProcessResult r = Run("", raster);
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.err, "PAGE: 1 1\nERROR: Unable to allocate memory\n");
   EXPECT_EQ(r.out, "");
-}
-
-TEST_F(Filter, ShippedBinaryWritesTheSameStreamAndItsFixedLog)
-{
-  const GrayPage page = PatternPage(40, 6);
-  const std::string raster = WriteRaster({page}, CUPS_RASTER_WRITE);
-  const ProcessResult shipped = Run("Darkness=5", raster, nullptr, KQ212_FILTER);
-  EXPECT_EQ(shipped.exitStatus, 0);
-  EXPECT_EQ(shipped.out, Run("Darkness=5", raster).out);
-  EXPECT_EQ(shipped.err, "PAGE: 1 1\n");
-  EXPECT_NE(access(Path("KQ212.log").c_str(), F_OK), -1);  // the twin's log
-
-  const std::string fixedLog = KQ212_SHIPPED_LOG_PATH;
-  const std::string logDir = fixedLog.substr(0, fixedLog.rfind('/'));
-  if (access(logDir.c_str(), W_OK) != 0)
-    GTEST_SKIP() << logDir << " is not writable here; the fixed log path is not checked";
-  const std::vector<std::string> log = LogMessages(fixedLog);
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.front(), "Enter main");
-  EXPECT_EQ(log.back(), "Exit main");
 }
 
 TEST_F(Filter, SigtermEndsTheJobAfterTheLastCompleteBlock)

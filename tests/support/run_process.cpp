@@ -66,6 +66,8 @@ ProcessResult RunProcess(const ProcessRun& run)
       setenv("PPD", run.ppd->c_str(), 1);
     else
       unsetenv("PPD");
+    for (const std::string& setting : run.env)
+      putenv(const_cast<char*>(setting.c_str()));
     if (run.addressSpaceLimit > 0) {
       const rlimit limit{static_cast<rlim_t>(run.addressSpaceLimit),
                          static_cast<rlim_t>(run.addressSpaceLimit)};

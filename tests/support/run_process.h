@@ -12,6 +12,7 @@ struct ProcessRun {
   std::optional<std::string> ppd;    // $PPD, or unset
   std::string workDir;               // working directory of the child
   long addressSpaceLimit = 0;        // RLIMIT_AS in bytes, 0 for none
+  std::vector<std::string> env;      // "NAME=value" set in the child
 };
 
 struct ProcessResult {

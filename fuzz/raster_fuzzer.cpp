@@ -1,0 +1,37 @@
+// Fuzz target: arbitrary bytes as the raster input of the page loop, with
+// the settings of a job that set every field.
+
+#include <cstddef>
+#include <cstdint>
+#include <unistd.h>
+
+#include <cups/cups.h>
+
+#include "fuzz/sink.h"
+#include "output/print_bitmap.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+  const int fd = MemoryFile(data, size);
+  if (fd < 0)
+    return 0;
+  cups_file_t* input = cupsFileOpenFd(fd, "r");
+  if (input == nullptr) {
+    close(fd);
+    return 0;
+  }
+  LabelDoc doc{};
+  doc.width = 102;
+  doc.height = 152;
+  doc.speed = 4;
+  doc.darkness = 7;
+  doc.mediaTracking = 1;
+  doc.horizontal = -8;
+  doc.vertical = 16;
+  {
+    StandardStreamsToSink sink;
+    print_bitmap(doc, input);
+  }
+  cupsFileClose(input);
+  return 0;
+}
