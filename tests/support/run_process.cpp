@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,13 +75,19 @@ ProcessResult RunProcess(const ProcessRun& run)
                          static_cast<rlim_t>(run.addressSpaceLimit)};
       setrlimit(RLIMIT_AS, &limit);
     }
+    if (run.ignoreSigpipe)
+      signal(SIGPIPE, SIG_IGN);
+    if (run.uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(run.uid)) != 0 || setuid(static_cast<uid_t>(run.uid)) != 0))
+      _exit(126);
     execv(run.program.c_str(), argv.data());
     _exit(127);
   }
 
   ProcessResult result;
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  result.maxRssKiB = usage.ru_maxrss;
   if (WIFEXITED(status))
     result.exitStatus = WEXITSTATUS(status);
   else if (WIFSIGNALED(status))

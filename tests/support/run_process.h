@@ -13,11 +13,14 @@ struct ProcessRun {
   std::string workDir;               // working directory of the child
   long addressSpaceLimit = 0;        // RLIMIT_AS in bytes, 0 for none
   std::vector<std::string> env;      // "NAME=value" set in the child
+  int uid = -1;                      // run as this user (when started as root)
+  bool ignoreSigpipe = false;        // start with SIGPIPE ignored
 };
 
 struct ProcessResult {
   int exitStatus = -1;  // exit status, or -1 when killed by a signal
   int signal = 0;       // the signal that ended it, if any
+  long maxRssKiB = 0;   // peak resident memory
   std::string out;      // standard output
   std::string err;      // standard error
 };
