@@ -32,12 +32,12 @@ for target in raster settings preview; do
   started=$(date +%s.%N)
   # A small quarantine: freed page buffers would otherwise stay resident
   # across inputs and count against the process's 512 MiB.
-  # Allocations over 512 MiB fail, as on a machine that refuses them: libcups
+  # Allocations over 500 MiB fail, as on a machine that refuses them: libcups
   # sizes its line buffer from a header's claim (up to 4 GiB) before checking
   # the header, and under ASan even an untouched buffer costs 1/8 of its size
   # in shadow memory. libcups then rejects the header, as it does in a real
   # run under a low address-space limit.
-  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:quarantine_size_mb=32:max_allocation_size_mb=512 \
+  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:quarantine_size_mb=32:max_allocation_size_mb=500 \
   LSAN_OPTIONS=suppressions=$here/lsan-libcups.supp \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$build/fuzz/$target-fuzzer" "$work/$target/corpus" "$here/corpus/$target" \

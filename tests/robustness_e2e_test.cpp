@@ -273,43 +273,23 @@ TEST_F(Robustness, LogThatCannotBeWrittenChangesNothingElse)
   EXPECT_EQ(ReadFile(log), "kept\r\n");
 }
 
-// Runs the filter on input with standard output to a pipe that the test
-// closes after reading limit bytes.
-ProcessResult RunIntoClosedPipe(const ProcessRun& run, const std::string& input, size_t limit)
+// Runs the filter with standard output to a pipe that the test closes after
+// reading limit bytes, as a backend that dies would.
+ProcessResult RunIntoClosedPipe(const ProcessRun& run, size_t limit)
 {
-  WriteFile(run.workDir + "/.stdin", input);
-  int out[2];
-  if (pipe(out) != 0)
+  int readEnd = -1;
+  const int pid = StartWithOutputPipe(run, readEnd);
+  if (pid < 0)
     return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(out[0]);
-    const int in = open((run.workDir + "/.stdin").c_str(), O_RDONLY);
-    const int err = open((run.workDir + "/.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || err < 0 || chdir(run.workDir.c_str()) != 0)
-      _exit(126);
-    dup2(in, 0);
-    dup2(out[1], 1);
-    dup2(err, 2);
-    if (run.ignoreSigpipe)
-      signal(SIGPIPE, SIG_IGN);
-    std::vector<char*> argv;
-    for (const std::string& arg : run.argv)
-      argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(run.program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(out[1]);
   size_t got = 0;
   char buffer[4096];
   while (got < limit) {
-    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    const ssize_t n = read(readEnd, buffer, sizeof buffer);
     if (n <= 0)
       break;
     got += static_cast<size_t>(n);
   }
-  close(out[0]);  // the backend is gone
+  close(readEnd);
 
   ProcessResult result;
   int status = 0;
@@ -329,9 +309,9 @@ TEST_F(Robustness, BackendThatGoesAwayEndsTheFilter)
   const std::string raster = WriteRaster(pages, CUPS_RASTER_WRITE_COMPRESSED);
   for (const bool ignored : {false, true}) {
     SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE at its default");
-    ProcessRun run = Command("", "");
+    ProcessRun run = Command("", raster);
     run.ignoreSigpipe = ignored;
-    const ProcessResult r = RunIntoClosedPipe(run, raster, 10000);
+    const ProcessResult r = RunIntoClosedPipe(run, 10000);
     if (ignored) {
       // Writes fail quietly and the job runs to its end.
       EXPECT_EQ(r.signal, 0);
@@ -359,26 +339,16 @@ TEST_F(Robustness, SigtermAtRandomMomentsEndsOnACompleteBlock)
   for (int round = 0; round < 25; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     // Standard output is a pipe drained slowly, so that writes block too.
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(out[0]);
-      dup2(out[1], 1);
-      const int err = open("/dev/null", O_WRONLY);
-      dup2(err, 2);
-      if (chdir(dir_.c_str()) != 0)
-        _exit(126);
-      execl(KQ212_FILTER_TESTLOG, "kq212", "1", "u", "t", "1", "", (dir_ + "/job.ras").c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
+    ProcessRun run = Command("", "");
+    run.argv.push_back(dir_ + "/job.ras");
+    int readEnd = -1;
+    const int pid = StartWithOutputPipe(run, readEnd);
+    ASSERT_GT(pid, 0);
     std::string output;
     std::thread reader([&] {
       char buffer[3000];
       ssize_t n;
-      while ((n = read(out[0], buffer, sizeof buffer)) > 0) {
+      while ((n = read(readEnd, buffer, sizeof buffer)) > 0) {
         output.append(buffer, static_cast<size_t>(n));
         std::this_thread::sleep_for(std::chrono::microseconds(20));
       }
@@ -388,7 +358,7 @@ TEST_F(Robustness, SigtermAtRandomMomentsEndsOnACompleteBlock)
     int status = 0;
     waitpid(pid, &status, 0);
     reader.join();
-    close(out[0]);
+    close(readEnd);
 
     if (WIFSIGNALED(status)) {
       // Only before main has installed its handler, so before any output.

@@ -1,12 +1,12 @@
 #include "tests/support/run_process.h"
 
-#include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,49 +40,49 @@ void RemoveTree(const std::string& dir)
   std::filesystem::remove_all(dir, ignored);
 }
 
-ProcessResult RunProcess(const ProcessRun& run)
+namespace {
+
+// In the forked child: standard streams from the given descriptors, the
+// run's working directory, environment, limits and user, then exec.
+[[noreturn]] void ExecChild(const ProcessRun& run, int in, int out, int err)
 {
-  const std::string inPath = run.workDir + "/.stdin";
-  const std::string outPath = run.workDir + "/.stdout";
-  const std::string errPath = run.workDir + "/.stderr";
-  WriteFile(inPath, run.stdinData);
+  if (in < 0 || out < 0 || err < 0 || chdir(run.workDir.c_str()) != 0)
+    _exit(126);
+  dup2(in, 0);
+  dup2(out, 1);
+  dup2(err, 2);
+  if (run.ppd)
+    setenv("PPD", run.ppd->c_str(), 1);
+  else
+    unsetenv("PPD");
+  for (const std::string& setting : run.env)
+    putenv(const_cast<char*>(setting.c_str()));
+  if (run.addressSpaceLimit > 0) {
+    const rlimit limit{static_cast<rlim_t>(run.addressSpaceLimit), static_cast<rlim_t>(run.addressSpaceLimit)};
+    setrlimit(RLIMIT_AS, &limit);
+  }
+  if (run.ignoreSigpipe)
+    signal(SIGPIPE, SIG_IGN);
+  if (run.uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(run.uid)) != 0 ||
+                       setuid(static_cast<uid_t>(run.uid)) != 0))
+    _exit(126);
 
   std::vector<char*> argv;
   for (const std::string& arg : run.argv)
     argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  execv(run.program.c_str(), argv.data());
+  _exit(127);
+}
 
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(run.workDir.c_str()) != 0)
-      _exit(126);
-    const int in = open(inPath.c_str(), O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0)
-      _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (run.ppd)
-      setenv("PPD", run.ppd->c_str(), 1);
-    else
-      unsetenv("PPD");
-    for (const std::string& setting : run.env)
-      putenv(const_cast<char*>(setting.c_str()));
-    if (run.addressSpaceLimit > 0) {
-      const rlimit limit{static_cast<rlim_t>(run.addressSpaceLimit),
-                         static_cast<rlim_t>(run.addressSpaceLimit)};
-      setrlimit(RLIMIT_AS, &limit);
-    }
-    if (run.ignoreSigpipe)
-      signal(SIGPIPE, SIG_IGN);
-    if (run.uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(run.uid)) != 0 || setuid(static_cast<uid_t>(run.uid)) != 0))
-      _exit(126);
-    execv(run.program.c_str(), argv.data());
-    _exit(127);
-  }
+int CreateOutput(const std::string& path)
+{
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+}
 
+// Waits for pid and collects its status, peak memory and output files.
+ProcessResult Collect(pid_t pid, const std::string& outPath, const std::string& errPath)
+{
   ProcessResult result;
   int status = 0;
   rusage usage{};
@@ -97,6 +97,21 @@ ProcessResult RunProcess(const ProcessRun& run)
   return result;
 }
 
+}  // namespace
+
+ProcessResult RunProcess(const ProcessRun& run)
+{
+  const std::string inPath = run.workDir + "/.stdin";
+  const std::string outPath = run.workDir + "/.stdout";
+  const std::string errPath = run.workDir + "/.stderr";
+  WriteFile(inPath, run.stdinData);
+
+  const pid_t pid = fork();
+  if (pid == 0)
+    ExecChild(run, open(inPath.c_str(), O_RDONLY), CreateOutput(outPath), CreateOutput(errPath));
+  return Collect(pid, outPath, errPath);
+}
+
 RunningProcess StartProcess(const ProcessRun& run)
 {
   RunningProcess process;
@@ -106,27 +121,10 @@ RunningProcess StartProcess(const ProcessRun& run)
   if (pipe(pipeFds) != 0)
     return process;
 
-  std::vector<char*> argv;
-  for (const std::string& arg : run.argv)
-    argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
   const pid_t pid = fork();
   if (pid == 0) {
     close(pipeFds[1]);
-    const int out = open(process.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(process.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (chdir(run.workDir.c_str()) != 0 || out < 0 || err < 0)
-      _exit(126);
-    dup2(pipeFds[0], 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (run.ppd)
-      setenv("PPD", run.ppd->c_str(), 1);
-    else
-      unsetenv("PPD");
-    execv(run.program.c_str(), argv.data());
-    _exit(127);
+    ExecChild(run, pipeFds[0], CreateOutput(process.outPath), CreateOutput(process.errPath));
   }
   close(pipeFds[0]);
   process.pid = pid;
@@ -151,14 +149,22 @@ ProcessResult Finish(RunningProcess& process)
   if (process.stdinFd >= 0)
     close(process.stdinFd);
   process.stdinFd = -1;
-  ProcessResult result;
-  int status = 0;
-  waitpid(process.pid, &status, 0);
-  if (WIFEXITED(status))
-    result.exitStatus = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status))
-    result.signal = WTERMSIG(status);
-  result.out = ReadFile(process.outPath);
-  result.err = ReadFile(process.errPath);
-  return result;
+  return Collect(process.pid, process.outPath, process.errPath);
+}
+
+int StartWithOutputPipe(const ProcessRun& run, int& readEnd)
+{
+  const std::string inPath = run.workDir + "/.stdin";
+  WriteFile(inPath, run.stdinData);
+  int out[2];
+  if (pipe(out) != 0)
+    return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    ExecChild(run, open(inPath.c_str(), O_RDONLY), out[1], CreateOutput(run.workDir + "/.stderr"));
+  }
+  close(out[1]);
+  readEnd = out[0];
+  return pid;
 }

@@ -49,3 +49,8 @@ RunningProcess StartProcess(const ProcessRun& run);
 bool Feed(RunningProcess& process, const std::string& data);
 // Closes standard input, waits for the end and collects the results.
 ProcessResult Finish(RunningProcess& process);
+
+// Starts run with its standard output on a pipe whose read end is returned
+// in readEnd (standard input from run.stdinData, error to .stderr). Returns
+// the process id; the caller waits for it.
+int StartWithOutputPipe(const ProcessRun& run, int& readEnd);

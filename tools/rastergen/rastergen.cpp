@@ -2,7 +2,11 @@
 // and benchmarks.
 //
 //   rastergen [--pages N] [--width-bytes W] [--height H] [--dpi D]
-//             [--copies C] [--compressed] [--pattern label|white|black] OUT
+//             [--copies C] [--compressed] [--pattern label|white|black]
+//             [--claim-height H] OUT
+//
+// --claim-height writes H as each header's height but only --height rows of
+// pixels: a raster that lies about its size, for robustness checks.
 //
 // The label pattern is mostly white with black blocks laid out like lines of
 // text, a barcode and a frame: what a shipping label looks like to the filter.
@@ -24,6 +28,7 @@ struct Options {
   unsigned height = 1218;
   unsigned dpi = 203;
   unsigned copies = 1;
+  unsigned claimHeight = 0;
   bool compressed = false;
   std::string pattern = "label";
   std::string out;
@@ -82,6 +87,7 @@ bool ParseArgs(int argc, char* argv[], Options& opts)
     else if (arg == "--height") { if (!number(opts.height)) return false; }
     else if (arg == "--dpi") { if (!number(opts.dpi)) return false; }
     else if (arg == "--copies") { if (!number(opts.copies)) return false; }
+    else if (arg == "--claim-height") { if (!number(opts.claimHeight)) return false; }
     else if (arg == "--compressed") opts.compressed = true;
     else if (arg == "--pattern" && i + 1 < argc) opts.pattern = argv[++i];
     else if (arg.rfind("--", 0) == 0 || !opts.out.empty()) return false;
@@ -98,7 +104,8 @@ int main(int argc, char* argv[])
   Options opts;
   if (!ParseArgs(argc, argv, opts)) {
     std::fputs("usage: rastergen [--pages N] [--width-bytes W] [--height H] [--dpi D] "
-               "[--copies C] [--compressed] [--pattern label|white|black] OUT\n", stderr);
+               "[--copies C] [--compressed] [--pattern label|white|black] [--claim-height H] OUT\n",
+               stderr);
     return 2;
   }
 
@@ -118,6 +125,8 @@ int main(int argc, char* argv[])
     else if (opts.pattern == "black")
       std::memset(page.pixels.data(), 0, page.pixels.size());
     cups_page_header2_t header = GrayHeader(page);
+    if (opts.claimHeight > 0)
+      header.cupsHeight = opts.claimHeight;
     ok = cupsRasterWriteHeader2(raster, &header) &&
          cupsRasterWritePixels(raster, page.pixels.data(),
                                static_cast<unsigned>(page.pixels.size())) == page.pixels.size();
