@@ -483,4 +483,37 @@ TEST_F(Cupsd, CancelledJobEndsOnACompleteBlock)
     ExpectRectangleLabel(label, "7", "4");
 }
 
+TEST_F(Cupsd, TextJobPrintsItsLinesAtTheTop)
+{
+  REQUIRE_PRINT_SYSTEM();
+  WriteFile(dir_ + "/note.txt", "Hello label\nSecond line\n");
+  const ParsedStream stream = PrintAndRead(dir_ + "/note.txt", {"PageSize=w288h144"});
+  ASSERT_FALSE(stream.error) << stream.error->message;
+  ASSERT_EQ(stream.labels.size(), 1u);
+  EXPECT_EQ(stream.labels[0].setup.sizeText, "102mm,51mm");
+  ASSERT_EQ(stream.labels[0].bitmaps.size(), 1u);
+  const BitmapCommand& b = stream.labels[0].bitmaps[0];
+  EXPECT_EQ(b.widthBytes, 102);
+  EXPECT_EQ(b.rows, 406);
+  const DotBox box = FindDots(b);
+  EXPECT_GT(box.dots, 500u);
+  EXPECT_LT(box.bottom, 100);  // two lines of text, nothing below them
+}
+
+TEST_F(Cupsd, CustomSizeWithAUnitAndAnOffset)
+{
+  REQUIRE_PRINT_SYSTEM();
+  const std::string pdf = MakePdf(dir_, "rect", kRectangle, 1);
+  const ParsedStream stream = PrintAndRead(pdf, {"PageSize=Custom.3x2in", "Horizontal=16", "MediaTracking=0"});
+  ASSERT_FALSE(stream.error) << stream.error->message;
+  ASSERT_EQ(stream.labels.size(), 1u);
+  EXPECT_EQ(stream.labels[0].setup.sizeText, "74mm,49mm");  // 216 x 144 points
+  EXPECT_EQ(stream.labels[0].setup.gap, "0.000,0.000");
+  ASSERT_EQ(stream.labels[0].bitmaps.size(), 1u);
+  const BitmapCommand& b = stream.labels[0].bitmaps[0];
+  EXPECT_EQ(b.widthBytes, 77);  // 3 in at 203 dpi: 609 dots
+  EXPECT_EQ(b.rows, 406);
+  EXPECT_EQ(b.x, 16);
+}
+
 }  // namespace
