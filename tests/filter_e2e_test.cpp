@@ -67,11 +67,7 @@ class Filter : public ::testing::Test {
 
   void UsePpd(const std::string& extra)
   {
-    WriteFile(Path("queue.ppd"),
-              "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n"
-              "*LanguageVersion: English\n*LanguageEncoding: ISOLatin1\n"
-              "*PCFileName: \"KQ212.PPD\"\n*Manufacturer: \"Test\"\n*Product: \"(KQ212)\"\n"
-              "*ModelName: \"KQ212\"\n*ShortNickName: \"KQ212\"\n*NickName: \"KQ212\"\n" + extra);
+    WriteFile(Path("queue.ppd"), MinimalPpd(extra));
     ppd_ = Path("queue.ppd");
   }
 

@@ -205,8 +205,7 @@ TEST_F(Robustness, OptionStringNearTheArgumentLimit)
 
 TEST_F(Robustness, TenMebibytePpd)
 {
-  std::string ppd = "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*LanguageVersion: English\n"
-                    "*ModelName: \"KQ212\"\n*NickName: \"KQ212\"\n";
+  std::string ppd = MinimalPpd("");
   while (ppd.size() < (10u << 20))
     ppd += "*% " + std::string(96, 'x') + "\n";
   ppd += "*DefaultDarkness: 12\n";
@@ -222,7 +221,7 @@ TEST_F(Robustness, TenMebibytePpd)
 TEST_F(Robustness, PpdThatCannotBeReadKeepsTheDefaults)
 {
   mkdir(Path("dir.ppd").c_str(), 0755);
-  WriteFile(Path("locked.ppd"), "*PPD-Adobe: \"4.3\"\n*DefaultDarkness: 12\n");
+  WriteFile(Path("locked.ppd"), MinimalPpd("*DefaultDarkness: 12\n"));
   chmod(Path("locked.ppd").c_str(), 0);
   const GrayPage page = PatternPage(16, 2);
   const std::string raster = WriteRaster({page}, CUPS_RASTER_WRITE);

@@ -10,6 +10,7 @@
 #include "filter/log.h"
 #include "settings/conversions.h"
 #include "settings/label_doc.h"
+#include "tests/support/expected_stream.h"
 #include "tests/support/log_lines.h"
 #include "tests/test_dir.h"
 
@@ -96,12 +97,7 @@ class Settings : public InTempDir {
   void UsePpd(const std::string& extra)
   {
     const std::string path = Path("queue.ppd");
-    WriteFile(path,
-              "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n"
-              "*LanguageVersion: English\n*LanguageEncoding: ISOLatin1\n"
-              "*PCFileName: \"KQ212.PPD\"\n*Manufacturer: \"Test\"\n*Product: \"(KQ212)\"\n"
-              "*ModelName: \"KQ212\"\n*ShortNickName: \"KQ212\"\n*NickName: \"KQ212\"\n"
-              "*cupsModelNumber: 3\n" + extra);
+    WriteFile(path, MinimalPpd("*cupsModelNumber: 3\n" + extra));
     setenv("PPD", path.c_str(), 1);
   }
 

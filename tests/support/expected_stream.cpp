@@ -44,3 +44,11 @@ GrayPage PatternPage(unsigned bytesPerLine, unsigned height, unsigned seed)
   return page;
 }
 
+
+std::string MinimalPpd(const std::string& extra)
+{
+  return "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n"
+         "*LanguageVersion: English\n*LanguageEncoding: ISOLatin1\n"
+         "*PCFileName: \"KQ212.PPD\"\n*Manufacturer: \"Test\"\n*Product: \"(KQ212)\"\n"
+         "*ModelName: \"KQ212\"\n*ShortNickName: \"KQ212\"\n*NickName: \"KQ212\"\n" + extra;
+}

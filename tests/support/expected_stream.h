@@ -24,3 +24,7 @@ std::string PageBlock(const LabelSetup& s, const GrayPage& page);
 
 // A page with a deterministic mix of levels, around the threshold too.
 GrayPage PatternPage(unsigned bytesPerLine, unsigned height, unsigned seed = 1);
+
+// A minimal PPD that libcups opens, followed by extra lines
+// ("*DefaultDarkness: 12\n" ...).
+std::string MinimalPpd(const std::string& extra);
