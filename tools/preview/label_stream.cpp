@@ -5,6 +5,16 @@
 
 namespace {
 
+// text without the blanks around it.
+std::string_view Trim(std::string_view text)
+{
+  while (!text.empty() && text.front() == ' ')
+    text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ')
+    text.remove_suffix(1);
+  return text;
+}
+
 // Splits text at commas into trimmed fields.
 std::vector<std::string_view> SplitArgs(std::string_view text)
 {
@@ -12,12 +22,7 @@ std::vector<std::string_view> SplitArgs(std::string_view text)
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = text.find(',', start);
-    std::string_view field = text.substr(start, comma == std::string_view::npos ? comma : comma - start);
-    while (!field.empty() && field.front() == ' ')
-      field.remove_prefix(1);
-    while (!field.empty() && field.back() == ' ')
-      field.remove_suffix(1);
-    fields.push_back(field);
+    fields.push_back(Trim(text.substr(start, comma == std::string_view::npos ? comma : comma - start)));
     if (comma == std::string_view::npos)
       return fields;
     start = comma + 1;
@@ -145,6 +150,7 @@ class Parser {
 
   void Apply(std::string_view name, std::string_view args)
   {
+    pending_ = true;  // until a PRINT prints the label
     const std::vector<std::string_view> fields = SplitArgs(args);
     PrinterSetup& s = setup_;
     if (name == "SIZE") {
@@ -198,7 +204,6 @@ class Parser {
       if (!args.empty())
         return BadNumbers(name, args);
       bitmaps_.clear();
-      pending_ = true;
     } else if (name == "PRINT") {
       long m = 0, n = 1;
       if (fields.empty() || fields.size() > 2 || !ParseLong(fields[0], m) ||
@@ -212,11 +217,7 @@ class Parser {
       pending_ = false;
     } else {
       unknown_.emplace_back(name);
-      pending_ = true;
-      return;
     }
-    if (name != "PRINT")
-      pending_ = true;
   }
 
   void Bitmap()
@@ -241,9 +242,9 @@ class Parser {
     }
     BitmapCommand b;
     long mode = 0;
-    if (!ParseLong(SplitArgs(fields[0])[0], b.x) || !ParseLong(SplitArgs(fields[1])[0], b.y) ||
-        !ParseLong(SplitArgs(fields[2])[0], b.widthBytes) || !ParseLong(SplitArgs(fields[3])[0], b.rows) ||
-        !ParseLong(SplitArgs(fields[4])[0], mode))
+    if (!ParseLong(Trim(fields[0]), b.x) || !ParseLong(Trim(fields[1]), b.y) ||
+        !ParseLong(Trim(fields[2]), b.widthBytes) || !ParseLong(Trim(fields[3]), b.rows) ||
+        !ParseLong(Trim(fields[4]), mode))
       return Fail(start_, "BITMAP has numbers that do not parse");
     if (mode < 0 || mode > 2)
       return Fail(start_, "BITMAP mode " + std::to_string(mode) + " is not 0, 1 or 2");
