@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <png.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -261,6 +262,13 @@ TEST_F(Cupsfilter, ThreeHundredDpiAndASmallerLabel)
 
 // ---- cupsd ----------------------------------------------------------------
 
+// The user cupsd runs filters as.
+uid_t LpUid()
+{
+  const passwd* lp = getpwnam("lp");
+  return lp ? lp->pw_uid : static_cast<uid_t>(-1);
+}
+
 // A free TCP port on 127.0.0.1.
 int FreePort()
 {
@@ -514,6 +522,26 @@ TEST_F(Cupsd, CustomSizeWithAUnitAndAnOffset)
   EXPECT_EQ(b.widthBytes, 77);  // 3 in at 203 dpi: 609 dots
   EXPECT_EQ(b.rows, 406);
   EXPECT_EQ(b.x, 16);
+}
+
+TEST_F(Cupsd, PostInstallStepLetsTheFilterLogAsLp)
+{
+  REQUIRE_PRINT_SYSTEM();
+  // The package's own step: the log file for lp, mode 0640.
+  const ProcessResult installed = RunTool(dir_, "sh", {KQ212_POSTINST, "configure"});
+  ASSERT_EQ(installed.exitStatus, 0) << installed.err;
+  struct stat log {};
+  ASSERT_EQ(stat(KQ212_SHIPPED_LOG_PATH, &log), 0);
+  EXPECT_EQ(log.st_mode & 0777, 0640u);
+  EXPECT_EQ(log.st_uid, LpUid());
+
+  const std::string pdf = MakePdf(dir_, "rect", kRectangle, 1);
+  const int job = Submit(pdf, {"Darkness=9"});
+  ASSERT_NE(job, 0);
+  ASSERT_TRUE(WaitForCompletion(job));
+  const std::string text = ReadFile(KQ212_SHIPPED_LOG_PATH);
+  EXPECT_NE(text.find(" argv[1]:" + std::to_string(job) + "\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" Exit main\r\n"), std::string::npos) << text;
 }
 
 }  // namespace
