@@ -1,0 +1,273 @@
+#include "app/driver.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <strings.h>
+
+#include "app/job_settings.h"
+#include "app/media_sizes.h"
+#include "output/label_writer.h"
+
+pappl_pr_driver_t kDrivers[kDriverCount] = {
+    {"kq212_203dpi", "KQ212 203 dpi", "MFG:KQ;MDL:KQ212;", nullptr},
+    {"kq212_300dpi", "KQ212 300 dpi", "MFG:KQ;MDL:KQ212 300;", nullptr},
+};
+
+namespace {
+
+// Speeds the head runs at, in 2540ths of an inch per second.
+constexpr int kMinSpeed = 2 * 2540;
+constexpr int kMaxSpeed = 6 * 2540;
+
+// One job on its way to the printer: its settings and the page being packed.
+struct JobState {
+  LabelDoc doc{};
+  int copies = 1;           // PRINT 1,copies
+  bool invertGray = false;  // the page's raster is black_8 (0 is white)
+  LabelPage page;
+  std::unique_ptr<unsigned char[]> line;  // one inverted line, for black_8 pages
+};
+
+// Writes bytes to the printer through PAPPL's device.
+bool WriteToDevice(void* context, const void* data, std::size_t length)
+{
+  return papplDeviceWrite(static_cast<pappl_device_t*>(context), data, length) ==
+         static_cast<ssize_t>(length);
+}
+
+// Whether PAPPL prints the copies of this job itself by repeating its pages.
+bool FrameworkMakesCopies(pappl_job_t* job)
+{
+  const char* format = papplJobGetFormat(job);
+  return format != nullptr &&
+         (std::strcmp(format, "image/png") == 0 || std::strcmp(format, "image/jpeg") == 0);
+}
+
+// The job's IPP values as the settings translation takes them.
+IppJobValues ValuesOf(const pappl_pr_options_t& options)
+{
+  IppJobValues values;
+  values.sizeName = options.media.size_name;
+  values.width = options.media.size_width;
+  values.length = options.media.size_length;
+  values.darknessConfigured = options.darkness_configured;
+  values.printDarkness = options.print_darkness;
+  values.printSpeed = options.print_speed;
+  values.continuous = options.media.tracking == PAPPL_MEDIA_TRACKING_CONTINUOUS;
+  values.leftOffset = options.media.left_offset;
+  values.topOffset = options.media.top_offset;
+  values.dpi = options.printer_resolution[0] > 0 ? options.printer_resolution[0] : 203;
+  return values;
+}
+
+// Resolves the job's settings once, before its first page.
+bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*)
+{
+  auto* state = new (std::nothrow) JobState;
+  if (state == nullptr) {
+    papplJobSetMessage(job, "Not enough memory for the job.");
+    return false;
+  }
+  const FilterJobOptions filterOptions = TranslateJob(ValuesOf(*options));
+  state->doc = ResolveLabelDoc(filterOptions);
+  state->copies = FrameworkMakesCopies(job) || options->copies < 1 ? 1 : options->copies;
+  papplLogJob(job, PAPPL_LOGLEVEL_INFO,
+              "Label settings: PageSize=%s Darkness=%s PrintSpeed=%s MediaTracking=%s "
+              "Horizontal=%s Vertical=%s copies=%d",
+              filterOptions.pageSize.c_str(), filterOptions.darkness.c_str(),
+              filterOptions.printSpeed.c_str(), filterOptions.mediaTracking.c_str(),
+              filterOptions.horizontal.c_str(), filterOptions.vertical.c_str(), state->copies);
+  papplJobSetData(job, state);
+  return true;
+}
+
+// Whether the page header describes one 8-bit gray channel.
+bool IsEightBitGray(const cups_page_header2_t& header)
+{
+  return header.cupsBitsPerColor == 8 && header.cupsBitsPerPixel == 8 &&
+         header.cupsColorOrder == CUPS_ORDER_CHUNKED &&
+         (header.cupsColorSpace == CUPS_CSPACE_SW || header.cupsColorSpace == CUPS_CSPACE_W ||
+          header.cupsColorSpace == CUPS_CSPACE_K);
+}
+
+// Starts a white packed page of the header's size; refuses a page that is
+// not 8-bit gray or whose size is over the writer's ceiling.
+bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned page)
+{
+  auto* state = static_cast<JobState*>(papplJobGetData(job));
+  const cups_page_header2_t& header = options->header;
+  if (state == nullptr)
+    return false;
+  if (!IsEightBitGray(header)) {
+    papplJobSetMessage(job, "Page %u is not 8-bit gray raster (%u bits per pixel, color space %u).",
+                       page + 1, header.cupsBitsPerPixel, header.cupsColorSpace);
+    return false;
+  }
+  const PageGeometry geometry = MeasurePage(header.cupsBytesPerLine, header.cupsHeight);
+  if (!StartLabelPage(state->page, geometry)) {
+    papplJobSetMessage(job,
+                       "Page %u (%u x %u pixels) is too large for the printer: at most %zu MiB "
+                       "of raster a page.",
+                       page + 1, header.cupsWidth, header.cupsHeight, kMaxPageBytes >> 20);
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Page %u of %u x %u pixels refused.", page + 1,
+                header.cupsWidth, header.cupsHeight);
+    return false;
+  }
+  state->invertGray = header.cupsColorSpace == CUPS_CSPACE_K;
+  if (state->invertGray && !state->line) {
+    state->line.reset(new (std::nothrow) unsigned char[geometry.lineBytes]);
+    if (!state->line) {
+      papplJobSetMessage(job, "Not enough memory for the job.");
+      return false;
+    }
+  }
+  return true;
+}
+
+// Packs one line of gray into the page (dot: gray 0 to 160).
+bool WriteLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned y,
+               const unsigned char* line)
+{
+  auto* state = static_cast<JobState*>(papplJobGetData(job));
+  if (state == nullptr || !state->page.packed || y >= state->page.geometry.rows)
+    return false;
+  if (state->invertGray) {
+    for (std::size_t i = 0; i < state->page.geometry.lineBytes; ++i)
+      state->line[i] = static_cast<unsigned char>(255 - line[i]);
+    line = state->line.get();
+  }
+  PackLabelLine(state->page, y, line);
+  return true;
+}
+
+// Writes the page's command block to the printer and lets its memory go.
+bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device, unsigned)
+{
+  auto* state = static_cast<JobState*>(papplJobGetData(job));
+  if (state == nullptr || !state->page.packed)
+    return false;
+  const LabelSink sink{WriteToDevice, device};
+  const bool written = WriteLabel(sink, state->doc, state->page, state->copies);
+  papplDeviceFlush(device);
+  state->page = LabelPage{};
+  if (!written)
+    papplJobSetMessage(job, "Unable to send the label to the printer.");
+  return written;
+}
+
+// Ends the job and frees its state.
+bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device)
+{
+  delete static_cast<JobState*>(papplJobGetData(job));
+  papplJobSetData(job, nullptr);
+  papplDeviceFlush(device);
+  return true;
+}
+
+// Nothing to ask the printer: it reports no status over its command stream.
+bool Status(pappl_printer_t*)
+{
+  return true;
+}
+
+// Fills the media-col of a named size with no margins.
+void SetMediaCol(pappl_media_col_t& col, const AppMedia& media)
+{
+  col = pappl_media_col_t{};
+  std::strncpy(col.size_name, media.pwgName, sizeof col.size_name - 1);
+  col.size_width = media.width;
+  col.size_length = media.length;
+  std::strncpy(col.source, "main-roll", sizeof col.source - 1);
+  std::strncpy(col.type, "labels", sizeof col.type - 1);
+  col.tracking = PAPPL_MEDIA_TRACKING_GAP;
+}
+
+}  // namespace
+
+bool Kq212DriverCallback(pappl_system_t*, const char* driver_name, const char*, const char*,
+                         pappl_pr_driver_data_t* data, ipp_t**, void*)
+{
+  int dpi = 0;
+  if (std::strcmp(driver_name, kDrivers[0].name) == 0)
+    dpi = 203;
+  else if (std::strcmp(driver_name, kDrivers[1].name) == 0)
+    dpi = 300;
+  else
+    return false;
+
+  data->rstartjob_cb = StartJob;
+  data->rstartpage_cb = StartPage;
+  data->rwriteline_cb = WriteLine;
+  data->rendpage_cb = EndPage;
+  data->rendjob_cb = EndJob;
+  data->status_cb = Status;
+  data->format = "application/vnd.kq212";
+  std::strncpy(data->make_and_model, dpi == 203 ? "KQ KQ212" : "KQ KQ212 300 dpi",
+               sizeof data->make_and_model - 1);
+  data->ppm = 60;
+  data->kind = PAPPL_KIND_LABEL | PAPPL_KIND_ROLL;
+  data->orient_default = IPP_ORIENT_NONE;
+  data->color_supported = PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_MONOCHROME;
+  data->color_default = PAPPL_COLOR_MODE_MONOCHROME;
+  data->content_default = PAPPL_CONTENT_AUTO;
+  data->quality_default = IPP_QUALITY_NORMAL;
+  data->scaling_default = PAPPL_SCALING_AUTO;
+  data->raster_types = PAPPL_PWG_RASTER_TYPE_BLACK_8 | PAPPL_PWG_RASTER_TYPE_SGRAY_8;
+  data->force_raster_type = PAPPL_PWG_RASTER_TYPE_SGRAY_8;
+  data->duplex = PAPPL_DUPLEX_NONE;
+  data->sides_supported = PAPPL_SIDES_ONE_SIDED;
+  data->sides_default = PAPPL_SIDES_ONE_SIDED;
+  data->num_resolution = 1;
+  data->x_resolution[0] = data->y_resolution[0] = dpi;
+  data->x_default = data->y_default = dpi;
+  data->borderless = true;
+  data->left_right = 0;
+  data->bottom_top = 0;
+
+  data->num_media = 0;
+  for (const AppMedia& media : kAppMedia)
+    data->media[data->num_media++] = media.pwgName;
+  data->media[data->num_media++] = kCustomMinName;
+  data->media[data->num_media++] = kCustomMaxName;
+
+  data->num_source = 1;
+  data->source[0] = "main-roll";
+  data->num_type = 2;
+  data->type[0] = "labels";
+  data->type[1] = "continuous";
+  SetMediaCol(data->media_ready[0], kAppMedia[kDefaultMediaIndex]);
+  data->media_default = data->media_ready[0];
+
+  // Offsets of the picture on the label: +-80 dots at the head's resolution.
+  const int offset = kMaxOffsetDots * 2540 / dpi;
+  data->left_offset_supported[0] = -offset;
+  data->left_offset_supported[1] = offset;
+  data->top_offset_supported[0] = -offset;
+  data->top_offset_supported[1] = offset;
+  data->tracking_supported = PAPPL_MEDIA_TRACKING_CONTINUOUS | PAPPL_MEDIA_TRACKING_GAP;
+
+  data->speed_supported[0] = kMinSpeed;
+  data->speed_supported[1] = kMaxSpeed;
+  data->speed_default = kDefaultSpeed * 2540;
+  data->darkness_supported = kDarknessLevels;
+  data->darkness_configured = kDefaultDarknessConfigured;
+  data->darkness_default = 0;
+  return true;
+}
+
+const char* Kq212AutoAdd(const char*, const char*, const char* device_id, void*)
+{
+  if (device_id == nullptr)
+    return nullptr;
+  cups_option_t* pairs = nullptr;
+  const int count = papplDeviceParseID(device_id, &pairs);
+  const char* model = cupsGetOption("MODEL", count, pairs);
+  if (model == nullptr)
+    model = cupsGetOption("MDL", count, pairs);
+  const char* driver = nullptr;
+  if (model != nullptr && strncasecmp(model, "KQ212", 5) == 0)
+    driver = std::strstr(model, "300") != nullptr ? kDrivers[1].name : kDrivers[0].name;
+  cupsFreeOptions(count, pairs);
+  return driver;
+}

@@ -1,0 +1,19 @@
+// The KQ212 drivers of the printer application: what each printer supports,
+// declared once, and the raster callbacks that turn each page into one
+// command block through the label writer.
+#pragma once
+
+#include <pappl/pappl.h>
+
+// The drivers, one per print head resolution.
+inline constexpr int kDriverCount = 2;
+extern pappl_pr_driver_t kDrivers[kDriverCount];
+
+// Fills driver_data for driver_name; false for a name that is not ours.
+bool Kq212DriverCallback(pappl_system_t* system, const char* driver_name, const char* device_uri,
+                         const char* device_id, pappl_pr_driver_data_t* driver_data,
+                         ipp_t** driver_attrs, void* data);
+
+// The driver for a device ID that names a KQ212, or nullptr.
+const char* Kq212AutoAdd(const char* device_info, const char* device_uri, const char* device_id,
+                         void* data);

@@ -1,0 +1,104 @@
+// kq212-printer-app: the KQ212 as an IPP Everywhere printer, on PAPPL's main
+// loop and its sub-commands (server, add, submit, ...).
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <pappl/pappl.h>
+
+#include "app/driver.h"
+#include "app/file_device.h"
+#include "app/server_options.h"
+
+namespace {
+
+constexpr const char* kVersion = "1.0.0";
+
+// The server's settings, kept for the life of the process (PAPPL keeps pointers).
+ServerSettings g_settings;
+
+// Saves the system's state to the state file named by data.
+bool SaveState(pappl_system_t* system, void* data)
+{
+  return papplSystemSaveState(system, static_cast<const char*>(data));
+}
+
+// Makes dir and its parents, mode 0700 for new ones; false when it cannot.
+bool MakeDirectories(const std::string& dir)
+{
+  for (std::size_t at = 1; at <= dir.size(); ++at) {
+    if (at != dir.size() && dir[at] != '/')
+      continue;
+    const std::string part = dir.substr(0, at);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+      return false;
+  }
+  struct stat info {};
+  return stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Creates the system from the server sub-command's options: listeners,
+// state directory (state file, spool, log), drivers and saved printers.
+pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
+{
+  std::string error;
+  if (!ParseServerSettings(num_options, options, geteuid() == 0, std::getenv("HOME"),
+                           std::getenv("XDG_STATE_HOME"), g_settings, error)) {
+    std::fprintf(stderr, "kq212-printer-app: %s\n", error.c_str());
+    return nullptr;
+  }
+  if (!MakeDirectories(g_settings.spoolDirectory)) {
+    std::fprintf(stderr, "kq212-printer-app: cannot create '%s': %s\n",
+                 g_settings.spoolDirectory.c_str(), std::strerror(errno));
+    return nullptr;
+  }
+
+  pappl_system_t* system = papplSystemCreate(
+      PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_NO_TLS,
+      "KQ212 Printer App", g_settings.port, "_print,_universal",
+      g_settings.spoolDirectory.c_str(), g_settings.logFile.c_str(), g_settings.logLevel, nullptr,
+      false);
+  if (system == nullptr)
+    return nullptr;
+  if (g_settings.loopbackOnly)
+    papplSystemSetHostName(system, "localhost");
+  if (!papplSystemAddListeners(system, g_settings.listenHostname.c_str())) {
+    std::fprintf(stderr, "kq212-printer-app: cannot listen on %s port %d\n",
+                 g_settings.listenHostname.c_str(), g_settings.port);
+    papplSystemDelete(system);
+    return nullptr;
+  }
+
+  papplSystemSetPrinterDrivers(system, kDriverCount, kDrivers, Kq212AutoAdd, nullptr,
+                               Kq212DriverCallback, nullptr);
+  papplSystemSetFooterHTML(system, "KQ212 label printer");
+  pappl_version_t version{};
+  std::strncpy(version.name, "KQ212 Printer App", sizeof version.name - 1);
+  std::strncpy(version.sversion, kVersion, sizeof version.sversion - 1);
+  version.version[0] = 1;
+  papplSystemSetVersions(system, 1, &version);
+
+  if (!papplSystemLoadState(system, g_settings.stateFile.c_str()))
+    papplLog(system, PAPPL_LOGLEVEL_INFO, "No saved state in '%s': starting with no printers.",
+             g_settings.stateFile.c_str());
+  papplSystemSetSaveCallback(system, SaveState, const_cast<char*>(g_settings.stateFile.c_str()));
+  return system;
+}
+
+}  // namespace
+
+// Runs PAPPL's main loop with the KQ212 drivers.
+int main(int argc, char* argv[])
+{
+  // The filter's settings code also reads a queue PPD named by $PPD; a
+  // printer application has none.
+  unsetenv("PPD");
+  AddFileDeviceScheme();
+  return papplMainloop(argc, argv, kVersion, nullptr, kDriverCount, kDrivers, Kq212AutoAdd,
+                       Kq212DriverCallback, nullptr, nullptr, CreateSystem, nullptr, nullptr);
+}

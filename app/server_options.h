@@ -1,0 +1,28 @@
+// The server sub-command's options (-o NAME=VALUE) and where they put the
+// server: listen address and port, state directory, log level.
+#pragma once
+
+#include <string>
+
+#include <cups/cups.h>
+#include <pappl/pappl.h>
+
+struct ServerSettings {
+  std::string listenHostname = "localhost";  // "localhost": loopback addresses only
+  bool loopbackOnly = true;
+  int port = 0;
+  std::string stateDirectory;
+  std::string stateFile;       // printers and their settings
+  std::string spoolDirectory;  // job files
+  std::string logFile;
+  pappl_loglevel_t logLevel = PAPPL_LOGLEVEL_INFO;
+};
+
+// The port used when server-port is not given.
+inline constexpr int kDefaultPort = 8631;
+
+// Fills settings from the options; false with error set for a bad value.
+// The default state directory is /var/lib/kq212-printer-app for root and
+// $XDG_STATE_HOME (or $HOME/.local/state)/kq212-printer-app otherwise.
+bool ParseServerSettings(int num_options, cups_option_t* options, bool root, const char* home,
+                         const char* xdgStateHome, ServerSettings& settings, std::string& error);

@@ -1,0 +1,71 @@
+#include "bench/app_pwg_raster.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+#include <cups/cups.h>
+#include <cups/raster.h>
+
+namespace {
+
+struct RasterCloser {
+  void operator()(cups_raster_t* raster) const { cupsRasterClose(raster); }
+};
+
+}  // namespace
+
+unsigned char PatternGray(int pattern, unsigned x, unsigned y)
+{
+  if (pattern == 1)
+    return 255;
+  // A frame, horizontal bands of gray levels around the threshold, and a
+  // diagonal gradient: every dot decision from 0 to 255 appears.
+  if (x < 8 || y < 8 || (x / 16 + y / 16) % 7 == 0)
+    return 0;
+  if ((y / 24) % 3 == 0)
+    return static_cast<unsigned char>(150 + (x % 21));  // 150..170 around 160
+  return static_cast<unsigned char>((x * 3 + y * 5) & 0xFF);
+}
+
+bool WritePwgRaster(const std::string& path, const PwgPageSpec& spec, int pages)
+{
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0)
+    return false;
+  bool ok = true;
+  {
+    std::unique_ptr<cups_raster_t, RasterCloser> raster(cupsRasterOpen(fd, CUPS_RASTER_WRITE_PWG));
+    pwg_media_t* media = pwgMediaForSize(spec.width, spec.length);
+    cups_page_header2_t header;
+    ok = raster && media &&
+         cupsRasterInitPWGHeader(&header, media, spec.type, spec.dpi, spec.dpi, "one-sided",
+                                 nullptr);
+    if (ok) {
+      header.NumCopies = spec.copies;
+      if (spec.overrideWidth != 0) {
+        header.cupsWidth = spec.overrideWidth;
+        header.cupsHeight = spec.overrideHeight;
+        header.cupsBytesPerLine = spec.overrideWidth;
+        ok = cupsRasterWriteHeader2(raster.get(), &header);
+      } else {
+        const bool black = std::strcmp(spec.type, "black_8") == 0;
+        std::vector<unsigned char> line(header.cupsBytesPerLine);
+        for (int page = 0; ok && page < pages; ++page) {
+          ok = cupsRasterWriteHeader2(raster.get(), &header);
+          for (unsigned y = 0; ok && y < header.cupsHeight; ++y) {
+            for (unsigned x = 0; x < header.cupsBytesPerLine; ++x) {
+              const unsigned char gray = PatternGray(spec.pattern, x, y);
+              line[x] = black ? static_cast<unsigned char>(255 - gray) : gray;
+            }
+            ok = cupsRasterWritePixels(raster.get(), line.data(), header.cupsBytesPerLine) ==
+                 header.cupsBytesPerLine;
+          }
+        }
+      }
+    }
+  }
+  return close(fd) == 0 && ok;
+}
