@@ -101,7 +101,7 @@ bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
     return false;
   if (!IsEightBitGray(header)) {
     papplJobSetMessage(job, "Page %u is not 8-bit gray raster (%u bits per pixel, color space %u).",
-                       page + 1, header.cupsBitsPerPixel, header.cupsColorSpace);
+                       page, header.cupsBitsPerPixel, header.cupsColorSpace);
     return false;
   }
   const PageGeometry geometry = MeasurePage(header.cupsBytesPerLine, header.cupsHeight);
@@ -109,8 +109,8 @@ bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
     papplJobSetMessage(job,
                        "Page %u (%u x %u pixels) is too large for the printer: at most %zu MiB "
                        "of raster a page.",
-                       page + 1, header.cupsWidth, header.cupsHeight, kMaxPageBytes >> 20);
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Page %u of %u x %u pixels refused.", page + 1,
+                       page, header.cupsWidth, header.cupsHeight, kMaxPageBytes >> 20);
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Page %u of %u x %u pixels refused.", page,
                 header.cupsWidth, header.cupsHeight);
     return false;
   }

@@ -13,6 +13,7 @@
 
 #include "app/driver.h"
 #include "app/file_device.h"
+#include "app/local_socket.h"
 #include "app/server_options.h"
 
 namespace {
@@ -74,6 +75,14 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
     return nullptr;
   }
 
+  // A server with a state directory of its own listens on a local socket
+  // named after it (PAPPL's main loop adds that one); it also takes the
+  // usual socket while no other server is on it, so that sub-commands
+  // without -o state-directory reach it too.
+  const std::string usual = LocalSocketPath(ProgramNameFor(""), geteuid() == 0);
+  if (g_settings.ownStateDirectory && !LocalSocketIsLive(usual))
+    papplSystemAddListeners(system, usual.c_str());
+
   papplSystemSetPrinterDrivers(system, kDriverCount, kDrivers, Kq212AutoAdd, nullptr,
                                Kq212DriverCallback, nullptr);
   papplSystemSetFooterHTML(system, "KQ212 label printer");
@@ -99,6 +108,15 @@ int main(int argc, char* argv[])
   // printer application has none.
   unsetenv("PPD");
   AddFileDeviceScheme();
+  // Sub-commands given -o state-directory=DIR talk to the server of that
+  // directory: the main loop names its local socket after argv[0].
+  const bool server = argc > 1 && std::strcmp(argv[1], "server") == 0;
+  const std::string directory = TakeStateDirectoryOption(argc, argv, server);
+  static std::string programName;
+  if (!directory.empty()) {
+    programName = ProgramNameFor(directory);
+    argv[0] = programName.data();
+  }
   return papplMainloop(argc, argv, kVersion, nullptr, kDriverCount, kDrivers, Kq212AutoAdd,
                        Kq212DriverCallback, nullptr, nullptr, CreateSystem, nullptr, nullptr);
 }

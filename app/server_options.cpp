@@ -71,6 +71,7 @@ bool ParseServerSettings(int num_options, cups_option_t* options, bool root, con
       return false;
     }
     settings.stateDirectory = directory;
+    settings.ownStateDirectory = true;
   } else if (root) {
     settings.stateDirectory = std::string("/var/lib/") + kBaseName;
   } else if (xdgStateHome != nullptr && *xdgStateHome == '/') {

@@ -12,6 +12,7 @@ struct ServerSettings {
   bool loopbackOnly = true;
   int port = 0;
   std::string stateDirectory;
+  bool ownStateDirectory = false;  // given with -o state-directory=
   std::string stateFile;       // printers and their settings
   std::string spoolDirectory;  // job files
   std::string logFile;

@@ -1,0 +1,85 @@
+#include "app/local_socket.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <pappl/pappl.h>
+
+namespace {
+
+constexpr const char* kBaseName = "kq212-printer-app";
+constexpr const char* kOptionPrefix = "state-directory=";
+
+}  // namespace
+
+std::string ProgramNameFor(const std::string& stateDirectory)
+{
+  if (stateDirectory.empty())
+    return kBaseName;
+  // FNV-1a: a short, stable name for the directory.
+  std::uint32_t hash = 2166136261u;
+  for (const char c : stateDirectory) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  char name[64];
+  std::snprintf(name, sizeof name, "%s-%08x", kBaseName, hash);
+  return name;
+}
+
+std::string LocalSocketPath(const std::string& programName, bool root)
+{
+  if (root)
+    return "/run/" + programName + ".sock";
+  return std::string(papplGetTempDir()) + "/" + programName + std::to_string(getuid()) + ".sock";
+}
+
+bool LocalSocketIsLive(const std::string& path)
+{
+  sockaddr_un address{};
+  if (path.size() >= sizeof address.sun_path)
+    return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return false;
+  const bool live = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return live;
+}
+
+std::string TakeStateDirectoryOption(int& argc, char* argv[], bool keep)
+{
+  std::string directory;
+  const std::size_t prefix = std::strlen(kOptionPrefix);
+  for (int i = 1; i < argc; ++i) {
+    int used = 0;
+    const char* value = nullptr;
+    if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc &&
+        std::strncmp(argv[i + 1], kOptionPrefix, prefix) == 0) {
+      value = argv[i + 1] + prefix;
+      used = 2;
+    } else if (std::strncmp(argv[i], "-o", 2) == 0 &&
+               std::strncmp(argv[i] + 2, kOptionPrefix, prefix) == 0) {
+      value = argv[i] + 2 + prefix;
+      used = 1;
+    }
+    if (value == nullptr)
+      continue;
+    directory = value;
+    while (directory.size() > 1 && directory.back() == '/')
+      directory.pop_back();
+    if (!keep) {
+      for (int j = i; j + used <= argc; ++j)
+        argv[j] = argv[j + used];
+      argc -= used;
+      --i;
+    }
+  }
+  return directory;
+}

@@ -1,0 +1,21 @@
+// Which local socket a server and PAPPL's sub-commands meet on. PAPPL's
+// main loop names it after the program (/run/NAME.sock for root,
+// $TMPDIR/NAMEuid.sock otherwise); a server with its own state directory
+// gets a name of its own, so that servers side by side never share one.
+#pragma once
+
+#include <string>
+
+// The program name for a state directory: "kq212-printer-app" for none,
+// "kq212-printer-app-XXXXXXXX" (a hash of the path) for one.
+std::string ProgramNameFor(const std::string& stateDirectory);
+
+// The path of the local socket PAPPL's main loop uses for a program name.
+std::string LocalSocketPath(const std::string& programName, bool root);
+
+// Whether a server is accepting connections on the local socket at path.
+bool LocalSocketIsLive(const std::string& path);
+
+// Takes "-o state-directory=DIR" out of argv (argc updated) and returns DIR,
+// or "" when it is not given. keep leaves the option in place.
+std::string TakeStateDirectoryOption(int& argc, char* argv[], bool keep);

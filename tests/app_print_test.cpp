@@ -1,0 +1,235 @@
+// The printer application through IPP: PWG rasters written by libcups are
+// printed to a file: device, and the device's bytes are compared with what
+// rastertokq212 writes for the same raster with the equivalent options.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bench/app_pwg_raster.h"
+#include "tests/app_server.h"
+#include "tests/support/run_process.h"
+#include "tools/preview/label_stream.h"
+
+namespace {
+
+// The IPP job values of one row of the parity table. Zero or empty: not sent.
+struct IppJob {
+  const char* sizeName = nullptr;  // media-col media-size-name
+  bool sendSize = true;            // media-col media-size from the raster's size
+  int printDarkness = 0;
+  bool sendDarkness = false;
+  int printSpeed = 0;
+  const char* tracking = nullptr;  // media-col media-tracking
+  int leftOffset = 0;              // media-col media-left-offset
+  int topOffset = 0;
+  int copies = 0;
+};
+
+struct ParityCase {
+  const char* name;
+  const char* driver;
+  PwgPageSpec page;
+  int pages;
+  IppJob job;
+  const char* filterOptions;  // what CUPS would give the filter for the same job
+};
+
+// Adds the row's job attributes (media-col and the rest) to a Print-Job.
+void AddJobAttributes(ipp_t* request, const void* context)
+{
+  const ParityCase& c = *static_cast<const ParityCase*>(context);
+  const IppJob& job = c.job;
+  ipp_t* col = ippNew();
+  if (job.sendSize) {
+    ipp_t* size = ippNew();
+    ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", c.page.width);
+    ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", c.page.length);
+    ippAddCollection(col, IPP_TAG_ZERO, "media-size", size);
+    ippDelete(size);
+  }
+  if (job.sizeName != nullptr)
+    ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-size-name", nullptr, job.sizeName);
+  if (job.tracking != nullptr)
+    ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-tracking", nullptr, job.tracking);
+  if (job.leftOffset != 0)
+    ippAddInteger(col, IPP_TAG_ZERO, IPP_TAG_INTEGER, "media-left-offset", job.leftOffset);
+  if (job.topOffset != 0)
+    ippAddInteger(col, IPP_TAG_ZERO, IPP_TAG_INTEGER, "media-top-offset", job.topOffset);
+  ippAddCollection(request, IPP_TAG_JOB, "media-col", col);
+  ippDelete(col);
+  if (job.sendDarkness)
+    ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "print-darkness", job.printDarkness);
+  if (job.printSpeed != 0)
+    ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "print-speed", job.printSpeed);
+  if (job.copies != 0)
+    ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "copies", job.copies);
+}
+
+// One page kind at a size and resolution.
+PwgPageSpec Page(int width, int length, int dpi = 203, const char* type = "sgray_8",
+                 unsigned copies = 1)
+{
+  PwgPageSpec spec;
+  spec.width = width;
+  spec.length = length;
+  spec.dpi = dpi;
+  spec.type = type;
+  spec.copies = copies;
+  return spec;
+}
+
+// The rows: named sizes by name and by size alone, a custom size, darkness,
+// speed, tracking and offset values at both resolutions, copies, black_8.
+const ParityCase kParityCases[] = {
+    {"Defaults4x6", "kq212_203dpi", Page(10160, 15240), 1, {"na_4x6_4x6in"},
+     "PageSize=w288h432 Darkness=7 PrintSpeed=40 MediaTracking=1"},
+    {"SizeWithoutName", "kq212_203dpi", Page(10000, 15000), 1, {},
+     "PageSize=w283h425 Darkness=7 PrintSpeed=40 MediaTracking=1"},
+    {"OtherNameForASize", "kq212_203dpi", Page(10160, 15240), 1, {"na_index-4x6_4x6in"},
+     "PageSize=w288h432 MediaTracking=1"},
+    {"DarkSlowContinuous", "kq212_203dpi", Page(5080, 2540), 2,
+     {"oe_2x1-label_2x1in", true, 50, true, 5080, "continuous"},
+     "PageSize=w144h72 Darkness=14 PrintSpeed=20 MediaTracking=0"},
+    {"LightestFastestOffsets", "kq212_203dpi", Page(7620, 5080), 1,
+     {nullptr, true, -100, true, 15240, "gap", 500, -1000},
+     "PageSize=w216h144 Darkness=1 PrintSpeed=60 MediaTracking=1 Horizontal=40 Vertical=-80"},
+    {"DarknessRoundsToDensity", "kq212_203dpi", Page(10160, 2540), 1,
+     {nullptr, true, 7, true, 7620, nullptr, -254, 254},
+     "PageSize=w288h72 Darkness=8 PrintSpeed=30 MediaTracking=1 Horizontal=-20 Vertical=20"},
+    {"CustomSize", "kq212_203dpi", Page(5000, 3000), 1, {nullptr, true, 0, false, 0, "continuous"},
+     "PageSize=Custom.50x30mm MediaTracking=0"},
+    {"LongCustomSize", "kq212_203dpi", Page(8000, 40000), 1, {},
+     "PageSize=Custom.80x400mm MediaTracking=1"},
+    {"ThreeHundredDpi", "kq212_300dpi", Page(10160, 15240, 300), 1,
+     {"na_4x6_4x6in", true, 20, true, 0, nullptr, 300, 677},
+     "PageSize=w288h432 Darkness=10 MediaTracking=1 Horizontal=35 Vertical=80"},
+    {"CopiesOnEveryBlock", "kq212_203dpi", Page(10160, 10160, 203, "sgray_8", 3), 2,
+     {nullptr, true, 0, false, 0, nullptr, 0, 0, 3}, "PageSize=w288h288 MediaTracking=1"},
+    {"BlackEightBitRaster", "kq212_203dpi", Page(10160, 5080, 203, "black_8"), 1, {},
+     "PageSize=w288h144 MediaTracking=1"},
+};
+
+class AppPrint : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    dir_ = MakeTempDir();
+    std::string error;
+    ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+  }
+  void TearDown() override
+  {
+    EXPECT_TRUE(StopAppServer(server_)) << "the server did not stop on SIGTERM";
+    RemoveTree(dir_);
+  }
+
+  // What the filter writes for raster with options.
+  std::string FilterOutput(const std::string& raster, const std::string& options)
+  {
+    ProcessRun run;
+    run.program = KQ212_FILTER;
+    run.argv = {"rastertokq212", "1", "test", "parity", "1", options, raster};
+    run.workDir = dir_;
+    const ProcessResult result = RunProcess(run);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    return result.out;
+  }
+
+  std::string dir_;
+  AppServer server_;
+};
+
+TEST_F(AppPrint, EveryRowPrintsTheFiltersBytes)
+{
+  std::string error;
+  ASSERT_TRUE(AddFilePrinter(server_, "kq203", "kq212_203dpi", dir_ + "/out203", error)) << error;
+  ASSERT_TRUE(AddFilePrinter(server_, "kq300", "kq212_300dpi", dir_ + "/out300", error)) << error;
+  for (const ParityCase& c : kParityCases) {
+    SCOPED_TRACE(c.name);
+    const std::string raster = dir_ + "/" + c.name + ".pwg";
+    ASSERT_TRUE(WritePwgRaster(raster, c.page, c.pages));
+    // The filter reads an 8-bit gray raster of the same picture (0 black).
+    PwgPageSpec filterPage = c.page;
+    filterPage.type = "sgray_8";
+    const std::string filterRaster = dir_ + "/" + c.name + "-filter.pwg";
+    ASSERT_TRUE(WritePwgRaster(filterRaster, filterPage, c.pages));
+
+    const bool at300 = std::string(c.driver) == "kq212_300dpi";
+    const JobOutcome job = PrintDocument(server_, at300 ? "kq300" : "kq203", raster,
+                                         "image/pwg-raster", c.name, AddJobAttributes, &c);
+    ASSERT_EQ(job.error, "") << ServerLogTail(server_);
+    ASSERT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message << "\n" << ServerLogTail(server_);
+
+    const std::string printed = DeviceOutput(dir_ + (at300 ? "/out300" : "/out203"), c.name);
+    const std::string expected = FilterOutput(filterRaster, c.filterOptions);
+    ASSERT_FALSE(expected.empty());
+    const ParsedStream stream = ParseLabelStream(printed);
+    ASSERT_FALSE(stream.error) << stream.error->message;
+    EXPECT_EQ(stream.labels.size(), static_cast<size_t>(c.pages));
+    EXPECT_TRUE(printed == expected) << "the device got " << printed.size()
+                                     << " bytes, the filter wrote " << expected.size()
+                                     << "; first label's size " << (stream.labels.empty() ? "" : stream.labels[0].setup.sizeText);
+  }
+}
+
+// A header claiming a 65536 x 65536 page: the job is aborted with a message
+// that says why, the server keeps serving and the next job prints.
+TEST_F(AppPrint, HostileHeaderAbortsOnlyItsJob)
+{
+  std::string error;
+  ASSERT_TRUE(AddFilePrinter(server_, "kq", "kq212_203dpi", dir_ + "/out", error)) << error;
+  PwgPageSpec hostile;
+  hostile.overrideWidth = 65536;
+  hostile.overrideHeight = 65536;
+  const std::string huge = dir_ + "/huge.pwg";
+  ASSERT_TRUE(WritePwgRaster(huge, hostile, 1));
+  const JobOutcome aborted = PrintDocument(server_, "kq", huge, "image/pwg-raster", "huge", nullptr, nullptr);
+  ASSERT_EQ(aborted.error, "") << ServerLogTail(server_);
+  EXPECT_EQ(aborted.state, IPP_JSTATE_ABORTED);
+  EXPECT_NE(aborted.message.find("too large"), std::string::npos) << aborted.message;
+  EXPECT_NE(aborted.message.find("65536 x 65536"), std::string::npos) << aborted.message;
+  EXPECT_EQ(DeviceOutput(dir_ + "/out", "huge"), "") << "no byte of the refused page may reach the printer";
+
+  const std::string label = dir_ + "/label.pwg";
+  ASSERT_TRUE(WritePwgRaster(label, Page(10160, 15240), 1));
+  const JobOutcome next = PrintDocument(server_, "kq", label, "image/pwg-raster", "next", nullptr, nullptr);
+  ASSERT_EQ(next.error, "") << ServerLogTail(server_);
+  EXPECT_EQ(next.state, IPP_JSTATE_COMPLETED) << next.message;
+  EXPECT_EQ(DeviceOutput(dir_ + "/out", "next"),
+            FilterOutput(label, "PageSize=w288h432 MediaTracking=1"));
+}
+
+// Two servers with their own state directories and ports run side by side,
+// each with its own printers, and a printer outlives a restart.
+TEST(AppServers, SideBySideAndStateKeptAcrossRestart)
+{
+  const std::string dir = MakeTempDir();
+  AppServer first, second;
+  std::string error;
+  ASSERT_TRUE(StartAppServer(first, dir + "/a", error)) << error;
+  ASSERT_TRUE(StartAppServer(second, dir + "/b", error)) << error;
+  EXPECT_TRUE(AddFilePrinter(first, "alpha", "kq212_203dpi", dir + "/a/out", error)) << error;
+  EXPECT_TRUE(AddFilePrinter(second, "beta", "kq212_300dpi", dir + "/b/out", error)) << error;
+  std::string listed;
+  EXPECT_EQ(RunAppCommand(first, {"printers"}, listed), 0);
+  EXPECT_EQ(listed, "alpha\n");
+  EXPECT_EQ(RunAppCommand(second, {"printers"}, listed), 0);
+  EXPECT_EQ(listed, "beta\n");
+
+  EXPECT_TRUE(StopAppServer(first));
+  ASSERT_TRUE(StartAppServer(first, dir + "/a", error)) << error;
+  EXPECT_EQ(RunAppCommand(first, {"printers"}, listed), 0);
+  EXPECT_EQ(listed, "alpha\n") << "the printer was not kept in the state file";
+  const std::string label = dir + "/label.pwg";
+  ASSERT_TRUE(WritePwgRaster(label, Page(5080, 2540), 1));
+  const JobOutcome job = PrintDocument(first, "alpha", label, "image/pwg-raster", "after", nullptr, nullptr);
+  EXPECT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.error << job.message;
+  EXPECT_FALSE(DeviceOutput(dir + "/a/out", "after").empty());
+  EXPECT_TRUE(StopAppServer(first));
+  EXPECT_TRUE(StopAppServer(second));
+  RemoveTree(dir);
+}
+
+}  // namespace

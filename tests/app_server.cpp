@@ -1,0 +1,210 @@
+#include "tests/app_server.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tests/support/run_process.h"
+
+namespace {
+
+// Whether something accepts TCP connections on 127.0.0.1:port.
+bool PortAccepts(int port)
+{
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+// The state-directory option that sends a sub-command to this server.
+std::string StateOption(const AppServer& server)
+{
+  return "state-directory=" + server.stateDir;
+}
+
+struct HttpCloser {
+  void operator()(http_t* http) const { httpClose(http); }
+};
+struct IppDeleter {
+  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+
+// The job's state, message and reasons, asked with Get-Job-Attributes.
+bool ReadJobState(http_t* http, const std::string& uri, JobOutcome& outcome)
+{
+  ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", outcome.id);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
+  std::unique_ptr<ipp_t, IppDeleter> response(cupsDoRequest(http, request, "/"));
+  if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING)
+    return false;
+  if (ipp_attribute_t* a = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM))
+    outcome.state = static_cast<ipp_jstate_t>(ippGetInteger(a, 0));
+  if (ipp_attribute_t* a = ippFindAttribute(response.get(), "job-state-message", IPP_TAG_TEXT))
+    outcome.message = ippGetString(a, 0, nullptr);
+  outcome.reasons.clear();
+  if (ipp_attribute_t* a = ippFindAttribute(response.get(), "job-state-reasons", IPP_TAG_KEYWORD))
+    for (int i = 0; i < ippGetCount(a); ++i)
+      outcome.reasons.push_back(ippGetString(a, i, nullptr));
+  return true;
+}
+
+}  // namespace
+
+int FreeLoopbackPort()
+{
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool StartAppServer(AppServer& server, const std::string& dir, std::string& error)
+{
+  server.dir = dir;
+  server.stateDir = dir + "/state";
+  server.port = FreeLoopbackPort();
+  const std::string port = "server-port=" + std::to_string(server.port);
+  const std::string state = StateOption(server);
+  const std::string log = dir + "/server.out";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    execl(KQ212_PRINTER_APP, "kq212-printer-app", "server", "-o", state.c_str(), "-o",
+          port.c_str(), "-o", "log-level=debug", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  server.pid = pid;
+  for (int i = 0; i < 200 && !PortAccepts(server.port); ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      server.pid = -1;
+      error = "the server exited: " + ReadFile(log);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  if (!PortAccepts(server.port)) {
+    error = "the server does not accept connections: " + ReadFile(log);
+    return false;
+  }
+  return true;
+}
+
+bool StopAppServer(AppServer& server)
+{
+  if (server.pid <= 0)
+    return true;
+  kill(server.pid, SIGTERM);
+  for (int i = 0; i < 200; ++i) {
+    int status = 0;
+    if (waitpid(server.pid, &status, WNOHANG) == server.pid) {
+      server.pid = -1;
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  kill(server.pid, SIGKILL);
+  waitpid(server.pid, nullptr, 0);
+  server.pid = -1;
+  return false;
+}
+
+int RunAppCommand(const AppServer& server, const std::vector<std::string>& args, std::string& out)
+{
+  ProcessRun run;
+  run.program = KQ212_PRINTER_APP;
+  run.argv = {"kq212-printer-app"};
+  run.argv.insert(run.argv.end(), args.begin(), args.end());
+  run.argv.insert(run.argv.end(), {"-o", StateOption(server)});
+  run.workDir = server.dir;
+  const ProcessResult result = RunProcess(run);
+  out = result.out + result.err;
+  return result.exitStatus;
+}
+
+bool AddFilePrinter(const AppServer& server, const std::string& name, const std::string& driver,
+                    const std::string& deviceDir, std::string& error)
+{
+  std::filesystem::create_directories(deviceDir);
+  const int status = RunAppCommand(
+      server, {"add", "-d", name, "-v", "file://" + deviceDir, "-m", driver}, error);
+  return status == 0;
+}
+
+std::string PrinterUri(const AppServer& server, const std::string& name)
+{
+  return "ipp://localhost:" + std::to_string(server.port) + "/ipp/print/" + name;
+}
+
+JobOutcome PrintDocument(const AppServer& server, const std::string& printer,
+                         const std::string& document, const std::string& format,
+                         const std::string& jobName, JobAttributes add, const void* context)
+{
+  JobOutcome outcome;
+  std::unique_ptr<http_t, HttpCloser> http(httpConnect2("127.0.0.1", server.port, nullptr,
+                                                        AF_INET, HTTP_ENCRYPTION_NEVER, 1,
+                                                        30000, nullptr));
+  if (!http) {
+    outcome.error = "cannot connect to the server";
+    return outcome;
+  }
+  const std::string uri = PrinterUri(server, printer);
+  ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, jobName.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+               format.c_str());
+  if (add != nullptr)
+    add(request, context);
+  std::unique_ptr<ipp_t, IppDeleter> response(
+      cupsDoFileRequest(http.get(), request, ("/ipp/print/" + printer).c_str(), document.c_str()));
+  if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING) {
+    outcome.error = std::string("Print-Job failed: ") + cupsLastErrorString();
+    return outcome;
+  }
+  if (ipp_attribute_t* id = ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER))
+    outcome.id = ippGetInteger(id, 0);
+  for (int i = 0; i < 1200; ++i) {
+    if (!ReadJobState(http.get(), uri, outcome)) {
+      outcome.error = std::string("Get-Job-Attributes failed: ") + cupsLastErrorString();
+      return outcome;
+    }
+    if (outcome.state >= IPP_JSTATE_CANCELED)
+      return outcome;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  outcome.error = "the job did not end within 30 s";
+  return outcome;
+}
+
+std::string DeviceOutput(const std::string& deviceDir, const std::string& jobName)
+{
+  return ReadFile(deviceDir + "/" + jobName + "-1.kq212");
+}
+
+std::string ServerLogTail(const AppServer& server)
+{
+  const std::string log = ReadFile(server.stateDir + "/kq212-printer-app.log");
+  return log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+}

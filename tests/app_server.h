@@ -1,0 +1,63 @@
+// A kq212-printer-app server of a test's own: its own state directory under
+// a temporary folder, a free port on 127.0.0.1, printers added with the
+// application's own "add" sub-command, jobs sent with libcups' IPP client.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <cups/cups.h>
+#include <sys/types.h>
+
+// A free TCP port on 127.0.0.1.
+int FreeLoopbackPort();
+
+struct AppServer {
+  std::string dir;        // the test's folder: state/, out/, logs
+  std::string stateDir;
+  int port = 0;
+  pid_t pid = -1;
+};
+
+// Starts the server in dir (state in dir/state) and waits until it serves.
+// Returns false, with why in error, when it does not come up.
+bool StartAppServer(AppServer& server, const std::string& dir, std::string& error);
+
+// Stops the server (SIGTERM, then SIGKILL) and waits for it; true when it
+// ended by itself.
+bool StopAppServer(AppServer& server);
+
+// Runs a sub-command of the application against this server; returns its
+// exit status and puts its output in out.
+int RunAppCommand(const AppServer& server, const std::vector<std::string>& args, std::string& out);
+
+// Adds a printer with a file: device on a directory that gets one file per job.
+bool AddFilePrinter(const AppServer& server, const std::string& name, const std::string& driver,
+                    const std::string& deviceDir, std::string& error);
+
+// The printer's IPP URI on this server.
+std::string PrinterUri(const AppServer& server, const std::string& name);
+
+// Job attributes added to a Print-Job request: called with the request.
+using JobAttributes = void (*)(ipp_t* request, const void* context);
+
+// What became of a job.
+struct JobOutcome {
+  int id = 0;
+  ipp_jstate_t state = IPP_JSTATE_PENDING;
+  std::string message;              // job-state-message
+  std::vector<std::string> reasons; // job-state-reasons
+  std::string error;                // why the request or the wait failed, if it did
+};
+
+// Sends a Print-Job with the document (of format) and the attributes that
+// add puts in, then waits until the job is completed, aborted or canceled.
+JobOutcome PrintDocument(const AppServer& server, const std::string& printer,
+                         const std::string& document, const std::string& format,
+                         const std::string& jobName, JobAttributes add, const void* context);
+
+// The bytes the file device wrote for a job named jobName in deviceDir.
+std::string DeviceOutput(const std::string& deviceDir, const std::string& jobName);
+
+// The server's log, for failure messages (its last bytes).
+std::string ServerLogTail(const AppServer& server);
