@@ -221,9 +221,13 @@ bool Kq212DriverCallback(pappl_system_t*, const char* driver_name, const char*, 
   data->num_resolution = 1;
   data->x_resolution[0] = data->y_resolution[0] = dpi;
   data->x_default = data->y_default = dpi;
+  // Labels print edge to edge. A margin of 0.01 mm top and bottom is offered
+  // beside borderless so that CUPS's everywhere PPD names its default page
+  // size as one of its sizes: with borderless alone it names every size
+  // "NAME.Borderless" but the default "NAME", and CUPS falls back to Letter.
   data->borderless = true;
   data->left_right = 0;
-  data->bottom_top = 0;
+  data->bottom_top = 1;
 
   data->num_media = 0;
   for (const AppMedia& media : kAppMedia)

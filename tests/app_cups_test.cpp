@@ -1,0 +1,269 @@
+// CUPS as a client of the printer application: a cupsd of the test's own
+// with a queue made by "lpadmin -m everywhere" on the running application.
+// CUPS turns a PDF and a PNG into Apple raster and sends it gzipped; the
+// application's file: device must get labels with the dots where the
+// document put them.
+
+#include <fcntl.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/app_server.h"
+#include "tests/support/run_process.h"
+#include "tools/preview/label_stream.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Full path of a program in the usual system folders, or "".
+std::string FindProgram(const std::string& name)
+{
+  for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
+    const std::string path = std::string(dir) + "/" + name;
+    if (access(path.c_str(), X_OK) == 0)
+      return path;
+  }
+  return "";
+}
+
+// Runs a system program in dir; returns its result.
+ProcessResult RunTool(const std::string& dir, const std::string& program, std::vector<std::string> args)
+{
+  ProcessRun run;
+  run.program = FindProgram(program);
+  run.argv = {program};
+  run.argv.insert(run.argv.end(), args.begin(), args.end());
+  run.workDir = dir;
+  return RunProcess(run);
+}
+
+struct DotBox {
+  long left = -1, top = -1, right = -1, bottom = -1;  // inclusive; -1 when no dots
+  size_t dots = 0;
+};
+
+// Where the dots of a BITMAP lie (a 0 bit is a dot).
+DotBox FindDots(const BitmapCommand& bitmap)
+{
+  DotBox box;
+  for (long y = 0; y < bitmap.rows; ++y) {
+    for (long x = 0; x < bitmap.widthBytes * 8; ++x) {
+      const auto byte = static_cast<unsigned char>(bitmap.data[y * bitmap.widthBytes + x / 8]);
+      if (byte & (0x80 >> (x % 8)))
+        continue;
+      ++box.dots;
+      if (box.left < 0 || x < box.left) box.left = x;
+      if (x > box.right) box.right = x;
+      if (box.top < 0) box.top = y;
+      box.bottom = y;
+    }
+  }
+  return box;
+}
+
+// A black rectangle 2 in wide and 1 in high, 1 in from the left and the top
+// of a 4 x 6 in page, in PostScript.
+const std::string kRectangle =
+    "0 setgray 72 288 moveto 144 0 rlineto 0 72 rlineto -144 0 rlineto closepath fill";
+
+// A 4 x 6 in label at 203 dpi with the rectangle at 203..608 by 203..405.
+void ExpectRectangleLabel(const PrintedLabel& label)
+{
+  EXPECT_EQ(label.setup.sizeText, "102mm,152mm");
+  EXPECT_EQ(label.setup.density, "7");
+  EXPECT_EQ(label.setup.speed, "4");
+  EXPECT_EQ(label.setup.gap, "0.120,0.000");
+  ASSERT_EQ(label.bitmaps.size(), 1u);
+  const BitmapCommand& b = label.bitmaps[0];
+  EXPECT_EQ(b.widthBytes, 102);
+  EXPECT_EQ(b.rows, 1218);
+  const DotBox box = FindDots(b);
+  EXPECT_NEAR(box.left, 203, 3);
+  EXPECT_NEAR(box.right, 608, 3);
+  EXPECT_NEAR(box.top, 203, 3);
+  EXPECT_NEAR(box.bottom, 405, 3);
+  EXPECT_NEAR(static_cast<double>(box.dots), 406.0 * 203.0, 406.0 * 6 + 203.0 * 6);
+}
+
+class AppCups : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    if (geteuid() != 0)
+      GTEST_SKIP() << "needs root: cupsd runs its backends as lp";
+    for (const char* tool : {"cupsd", "lpadmin", "lp", "lpstat", "gs"})
+      if (FindProgram(tool).empty())
+        GTEST_SKIP() << "needs " << tool << " (Debian: cups, cups-client, ghostscript)";
+    dir_ = MakeTempDir();
+    chmod(dir_.c_str(), 0755);
+    std::string error;
+    ASSERT_TRUE(StartAppServer(app_, dir_ + "/app", error)) << error;
+    ASSERT_TRUE(AddFilePrinter(app_, "kq", "kq212_203dpi", Device(), error)) << error;
+    StartCupsd();
+  }
+
+  void TearDown() override
+  {
+    if (cupsd_ > 0) {
+      kill(cupsd_, SIGTERM);
+      for (int i = 0; i < 100 && waitpid(cupsd_, nullptr, WNOHANG) != cupsd_; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      kill(cupsd_, SIGKILL);
+      waitpid(cupsd_, nullptr, 0);
+    }
+    if (!dir_.empty()) {
+      EXPECT_TRUE(StopAppServer(app_));
+      RemoveTree(dir_);
+    }
+  }
+
+  std::string Device() const { return dir_ + "/out"; }
+
+  void StartCupsd()
+  {
+    for (const char* sub : {"etc", "spool", "cache", "state", "log"})
+      fs::create_directories(dir_ + "/" + sub);
+    port_ = FreeLoopbackPort();
+    server_ = "127.0.0.1:" + std::to_string(port_);
+    WriteFile(dir_ + "/etc/cupsd.conf",
+              "Listen " + server_ + "\nLogLevel debug\nBrowsing No\nDefaultAuthType None\n"
+              "MaxJobs 0\nPreserveJobHistory Yes\nErrorPolicy abort-job\n"
+              "<Location />\n  Order allow,deny\n  Allow from 127.0.0.1\n</Location>\n"
+              "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
+    WriteFile(dir_ + "/etc/cups-files.conf",
+              "ServerRoot " + dir_ + "/etc\nServerBin /usr/lib/cups\n"
+              "DataDir /usr/share/cups\nRequestRoot " + dir_ + "/spool\nCacheDir " + dir_ + "/cache\n"
+              "StateDir " + dir_ + "/state\n"
+              "ErrorLog " + dir_ + "/log/error_log\nAccessLog " + dir_ + "/log/access_log\n"
+              "PageLog " + dir_ + "/log/page_log\nUser lp\nGroup lp\nSystemGroup root\n");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int log = open((dir_ + "/log/cupsd.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(log, 1);
+      dup2(log, 2);
+      const std::string cupsd = FindProgram("cupsd");
+      execl(cupsd.c_str(), "cupsd", "-f", "-c", (dir_ + "/etc/cupsd.conf").c_str(), "-s",
+            (dir_ + "/etc/cups-files.conf").c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    cupsd_ = pid;
+    bool up = false;
+    for (int i = 0; i < 200 && !up; ++i) {
+      up = Lp("lpstat", {"-r"}).out.find("is running") != std::string::npos;
+      if (!up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(up) << ReadFile(dir_ + "/log/cupsd.out") << ReadFile(dir_ + "/log/error_log");
+    const std::string uri = "ipp://127.0.0.1:" + std::to_string(app_.port) + "/ipp/print/kq";
+    const ProcessResult added = Lp("lpadmin", {"-p", "labels", "-E", "-v", uri, "-m", "everywhere"});
+    ASSERT_EQ(added.exitStatus, 0) << added.out << added.err;
+  }
+
+  ProcessResult Lp(const std::string& program, std::vector<std::string> args)
+  {
+    args.insert(args.begin(), {"-h", server_});
+    return RunTool(dir_, program, args);
+  }
+
+  // Prints document on the everywhere queue; returns the application's
+  // device output for it once CUPS has completed the job.
+  std::string PrintThroughCups(const std::string& document, const std::string& title)
+  {
+    const ProcessResult r = Lp("lp", {"-d", "labels", "-t", title, document});
+    const size_t at = r.out.find("labels-");
+    if (r.exitStatus != 0 || at == std::string::npos) {
+      ADD_FAILURE() << "lp failed: " << r.out << r.err;
+      return "";
+    }
+    const std::string job = "labels-" + std::to_string(std::atoi(r.out.c_str() + at + 7)) + " ";
+    for (int i = 0; i < 600; ++i) {
+      const ProcessResult done = Lp("lpstat", {"-W", "completed", "-o", "labels"});
+      if (done.out.rfind(job, 0) == 0 || done.out.find("\n" + job) != std::string::npos) {
+        const std::string output = DeviceOutput(Device(), title);
+        if (!output.empty())
+          return output;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "the job did not reach the device\n" << ReadFile(dir_ + "/log/error_log").substr(0, 20000)
+                  << ServerLogTail(app_);
+    return "";
+  }
+
+  // The format and compression the application received, from its log.
+  std::string ReceivedFormat()
+  {
+    const std::string log = ReadFile(app_.stateDir + "/kq212-printer-app.log");
+    std::string found;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line))
+      if (line.find("Print-Job request:   document-format ") != std::string::npos ||
+          line.find("Send-Document request:   document-format ") != std::string::npos ||
+          line.find("request:   compression ") != std::string::npos)
+        found += line.substr(line.find("request:") + 11) + "\n";
+    return found;
+  }
+
+  std::string dir_;
+  AppServer app_;
+  int port_ = 0;
+  std::string server_;
+  pid_t cupsd_ = -1;
+};
+
+TEST_F(AppCups, PdfPrintsTheRectangleThroughAnEverywhereQueue)
+{
+  const std::string ps = dir_ + "/rect.ps";
+  WriteFile(ps, "%!PS\n<< /PageSize [288 432] >> setpagedevice\n" + kRectangle + " showpage\n");
+  const std::string pdf = dir_ + "/rect.pdf";
+  const ProcessResult made = RunTool(dir_, "gs", {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite",
+                                                  "-sOutputFile=" + pdf, ps});
+  ASSERT_EQ(made.exitStatus, 0) << made.err;
+  const std::string output = PrintThroughCups(pdf, "rectpdf");
+  const ParsedStream stream = ParseLabelStream(output);
+  ASSERT_FALSE(stream.error) << stream.error->message;
+  ASSERT_EQ(stream.labels.size(), 1u);
+  ExpectRectangleLabel(stream.labels[0]);
+  const std::string received = ReceivedFormat();
+  EXPECT_NE(received.find("image/urf"), std::string::npos) << received;
+  EXPECT_NE(received.find("gzip"), std::string::npos) << received;
+}
+
+TEST_F(AppCups, PngPrintsTheRectangleThroughAnEverywhereQueue)
+{
+  const int width = 812, height = 1218;  // 4 x 6 in at 203 dpi
+  std::vector<unsigned char> pixels(static_cast<size_t>(width) * height, 255);
+  for (int y = 203; y < 406; ++y)
+    for (int x = 203; x < 609; ++x)
+      pixels[static_cast<size_t>(y) * width + x] = 0;
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = PNG_FORMAT_GRAY;
+  const std::string png = dir_ + "/rect.png";
+  ASSERT_TRUE(png_image_write_to_file(&image, png.c_str(), 0, pixels.data(), 0, nullptr));
+  const std::string output = PrintThroughCups(png, "rectpng");
+  const ParsedStream stream = ParseLabelStream(output);
+  ASSERT_FALSE(stream.error) << stream.error->message;
+  ASSERT_EQ(stream.labels.size(), 1u);
+  ExpectRectangleLabel(stream.labels[0]);
+}
+
+}  // namespace
