@@ -23,7 +23,12 @@ check "PPD where lpinfo -m finds it" test -f "$work/root/usr/share/ppd/kq212/kq2
 check "PPD mode 0644" test "$(stat -c %a "$work/root/usr/share/ppd/kq212/kq212.ppd")" = 644
 check "tmpfiles entry for the log, lp only" \
   grep -q '^f /var/log/cups/KQ212.log 0640 lp lp' "$work/root/usr/lib/tmpfiles.d/kq212.conf"
-check "nothing else installed" test "$(find "$work/root" -type f | wc -l)" -eq 3
+app=$work/root/usr/bin/kq212-printer-app
+check "printer application in /usr/bin, mode 0755" test "$(stat -c %a "$app")" = 755
+unit=$work/root/lib/systemd/system/kq212-printer-app.service
+check "systemd unit runs the server in the foreground" \
+  grep -q '^ExecStart=/usr/bin/kq212-printer-app server' "$unit"
+check "nothing else installed" test "$(find "$work/root" -type f | wc -l)" -eq 5
 
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" > /dev/null)
 deb=$(ls "$work"/deb/*.deb)
@@ -31,11 +36,17 @@ contents=$(dpkg-deb -c "$deb")
 check "package holds the filter" grep -q "\./${serverbin#/}/filter/rastertokq212" <<< "$contents"
 check "package holds the PPD" grep -q '\./usr/share/ppd/kq212/kq212.ppd' <<< "$contents"
 check "package filter mode 0755, owned by root" grep -q '^-rwxr-xr-x root/root .*rastertokq212$' <<< "$contents"
+check "package holds the printer application" grep -q '^-rwxr-xr-x root/root .*\./usr/bin/kq212-printer-app$' <<< "$contents"
+check "package holds the systemd unit" grep -q '\./lib/systemd/system/kq212-printer-app.service' <<< "$contents"
 depends=$(dpkg-deb -f "$deb" Depends)
+check "depends on libpappl1" grep -q 'libpappl1' <<< "$depends"
 check "depends on libcups2 ($depends)" grep -q 'libcups2' <<< "$depends"
 check "depends on libcupsimage2" grep -q 'libcupsimage2' <<< "$depends"
 check "post-install step creates the log for lp" \
   sh -c "dpkg-deb -e '$deb' '$work/control' && grep -q 'chown lp:lp' '$work/control/postinst'"
+check "post-install step enables the printer application where systemd runs" \
+  grep -q 'systemctl enable --now kq212-printer-app.service' "$work/control/postinst"
+check "removal step disables it" grep -q 'systemctl disable --now kq212-printer-app.service' "$work/control/prerm"
 
 echo "$failures failed"
 [ "$failures" -eq 0 ]
