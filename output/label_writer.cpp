@@ -89,9 +89,14 @@ bool StartLabelPage(LabelPage& page, const PageGeometry& geometry)
   page.packed.reset(new (std::nothrow) unsigned char[geometry.packedBytes]);
   if (!page.packed)
     return false;
-  std::memset(page.packed.get(), 0xFF, geometry.packedBytes);
   page.geometry = geometry;
   return true;
+}
+
+void WhitenRows(LabelPage& page, std::size_t from)
+{
+  if (from < page.geometry.rows)
+    std::memset(LabelRow(page, from), 0xFF, (page.geometry.rows - from) * page.geometry.packedRow);
 }
 
 unsigned char* LabelRow(LabelPage& page, std::size_t row)

@@ -40,7 +40,9 @@ struct PageGeometry {
 };
 
 // One page on its way to the printer: its geometry and its packed rows in
-// the printer's polarity (a 0 bit is a dot), white until lines are packed.
+// the printer's polarity (a 0 bit is a dot). Each row is packed from a line
+// (PackLabelLine, or a caller's own packing into LabelRow) or made white
+// (WhitenRows) before the page is written.
 struct LabelPage {
   PageGeometry geometry;
   std::unique_ptr<unsigned char[]> packed;
@@ -49,9 +51,13 @@ struct LabelPage {
 // Geometry of a page of rows lines of lineBytes gray pixels.
 PageGeometry MeasurePage(std::size_t lineBytes, std::size_t rows);
 
-// Makes page an all-white page of that geometry. False, with page empty,
-// when the page is empty, over kMaxPageBytes or its memory cannot be had.
+// Makes page a page of that geometry, its rows not yet packed. False, with
+// page empty, when the page is empty, over kMaxPageBytes or its memory
+// cannot be had.
 bool StartLabelPage(LabelPage& page, const PageGeometry& geometry);
+
+// Makes rows from..rows-1 of page white: the rows its raster never sent.
+void WhitenRows(LabelPage& page, std::size_t from);
 
 // The packed bytes of row (< rows) of page, packedRow of them.
 unsigned char* LabelRow(LabelPage& page, std::size_t row);

@@ -60,15 +60,17 @@ bool Cancelled(const PageLoopIo& io)
 
 // Reads the page's raster lines, packing each into page as it arrives.
 // The first line that cannot be read ends the page: it and the rows after
-// it stay white. A cancelled job stops reading at once.
+// it print white. A cancelled job stops reading at once.
 void ReadPageLines(cups_raster_t* raster, LabelPage& page, unsigned char* line,
                           const PageLoopIo& io)
 {
   const std::size_t rows = page.geometry.rows;
   const unsigned lineBytes = static_cast<unsigned>(page.geometry.lineBytes);
   for (std::size_t row = 0; row < rows; ++row) {
-    if (Cancelled(io) || cupsRasterReadPixels(raster, line, lineBytes) == 0)
+    if (Cancelled(io) || cupsRasterReadPixels(raster, line, lineBytes) == 0) {
+      WhitenRows(page, row);
       return;
+    }
     PackLabelLine(page, row, line);
   }
 }

@@ -68,6 +68,7 @@ TEST(WriteLabel, SettingsAndGeometryInEveryLine)
   for (const Case& c : cases) {
     LabelPage page;
     ASSERT_TRUE(StartLabelPage(page, MeasurePage(c.lineBytes, c.rows)));
+    WhitenRows(page, 0);
     MemorySink sink;
     ASSERT_TRUE(WriteLabel(SinkFor(sink), Doc(c.tracking, c.horizontal, c.vertical), page, c.copies));
     LabelSetup setup;
@@ -101,6 +102,7 @@ TEST(StartLabelPage, RefusesEmptyAndOversizedPages)
         << c.lineBytes << " x " << c.rows;
     EXPECT_EQ(page.packed != nullptr, c.accepted);
     if (c.accepted) {
+      WhitenRows(page, 0);
       EXPECT_EQ(page.packed[0], 0xFF) << "a new page is white";
       EXPECT_EQ(page.packed[page.geometry.packedBytes - 1], 0xFF) << "a new page is white";
     }
