@@ -80,10 +80,8 @@ void ReadPageLines(cups_raster_t* raster, LabelPage& page, unsigned char* line,
   const std::size_t rows = page.geometry.rows;
   const unsigned lineBytes = static_cast<unsigned>(page.geometry.lineBytes);
   for (std::size_t row = 0; row < rows; ++row) {
-    if (Cancelled(io) || cupsRasterReadPixels(raster, line, lineBytes) == 0) {
-      WhitenRows(page, row);
+    if (Cancelled(io) || cupsRasterReadPixels(raster, line, lineBytes) == 0)
       return;
-    }
     PackLabelLine(page, row, line);
   }
 }
