@@ -40,10 +40,12 @@ struct PageGeometry {
 };
 
 // One page on its way to the printer: its geometry and its packed rows in
-// the printer's polarity (a 0 bit is a dot), white until lines are packed.
+// the printer's polarity (a 0 bit is a dot). Rows that were never packed
+// print white.
 struct LabelPage {
   PageGeometry geometry;
   std::unique_ptr<unsigned char[]> packed;
+  std::size_t rowsStarted = 0;  // rows 0..rowsStarted-1 hold packed or white bytes
 };
 
 // Geometry of a page of rows lines of lineBytes gray pixels.
@@ -53,7 +55,8 @@ PageGeometry MeasurePage(std::size_t lineBytes, std::size_t rows);
 // when the page is empty, over kMaxPageBytes or its memory cannot be had.
 bool StartLabelPage(LabelPage& page, const PageGeometry& geometry);
 
-// The packed bytes of row (< rows) of page, packedRow of them.
+// The packedRow bytes of row (< rows) of page, for a caller that packs the
+// row itself and writes all of them. Rows skipped before it are made white.
 unsigned char* LabelRow(LabelPage& page, std::size_t row);
 
 // Packs one gray line of lineBytes pixels into row of page (dot: gray 0 to 160).

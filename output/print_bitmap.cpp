@@ -1,5 +1,6 @@
 #include "output/print_bitmap.h"
 
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -27,19 +28,31 @@ const char* ColorSpaceName(unsigned space)
   return space < std::size(kNames) ? kNames[space] : nullptr;
 }
 
+// The number an enumerated header field holds. A raster may hold any value
+// there, not only the enumeration's, so it is read as a plain number.
+template <typename Enum>
+unsigned RawValue(const Enum& field)
+{
+  static_assert(sizeof(Enum) == sizeof(unsigned));
+  unsigned value;
+  std::memcpy(&value, &field, sizeof value);
+  return value;
+}
+
 // Whether a page is what the loop reads: one 8-bit gray channel a pixel.
 bool IsEightBitGray(const cups_page_header2_t& header)
 {
+  const unsigned space = RawValue(header.cupsColorSpace);
   return header.cupsBitsPerColor == 8 && header.cupsBitsPerPixel == 8 &&
-         (header.cupsColorSpace == CUPS_CSPACE_W || header.cupsColorSpace == CUPS_CSPACE_SW) &&
-         header.cupsColorOrder == CUPS_ORDER_CHUNKED;
+         (space == CUPS_CSPACE_W || space == CUPS_CSPACE_SW) &&
+         RawValue(header.cupsColorOrder) == CUPS_ORDER_CHUNKED;
 }
 
 // Refuses a page of another kind with a line saying what its header says.
 void ReportUnsupported(const cups_page_header2_t& header, std::FILE* status)
 {
   static constexpr const char* kOrders[] = {"chunked", "banded", "planar"};
-  const unsigned space = header.cupsColorSpace, order = header.cupsColorOrder;
+  const unsigned space = RawValue(header.cupsColorSpace), order = RawValue(header.cupsColorOrder);
   std::fprintf(status, "ERROR: Unsupported raster data: cupsBitsPerColor=%u cupsBitsPerPixel=%u ",
                header.cupsBitsPerColor, header.cupsBitsPerPixel);
   if (ColorSpaceName(space) != nullptr)
@@ -60,7 +73,7 @@ bool Cancelled(const PageLoopIo& io)
 
 // Reads the page's raster lines, packing each into page as it arrives.
 // The first line that cannot be read ends the page: it and the rows after
-// it stay white. A cancelled job stops reading at once.
+// it print white. A cancelled job stops reading at once.
 void ReadPageLines(cups_raster_t* raster, LabelPage& page, unsigned char* line,
                           const PageLoopIo& io)
 {

@@ -81,6 +81,22 @@ TEST(WriteLabel, SettingsAndGeometryInEveryLine)
   }
 }
 
+TEST(LabelRow, RowsNeverPackedPrintWhite)
+{
+  // Rows 1 and 3 of 5 packed black, out of a gap; the rest never touched.
+  LabelPage page;
+  ASSERT_TRUE(StartLabelPage(page, MeasurePage(16, 5)));
+  const std::vector<unsigned char> black(16, 0);
+  PackLabelLine(page, 1, black.data());
+  PackLabelLine(page, 3, black.data());
+  MemorySink sink;
+  ASSERT_TRUE(WriteLabel(SinkFor(sink), Doc(0), page, 1));
+  std::string bitmap;
+  for (const bool dots : {false, true, false, true, false})
+    bitmap += std::string(2, dots ? '\x00' : '\xFF');
+  EXPECT_EQ(sink.bytes, Block(LabelSetup{}, 2, 5, 1, bitmap));
+}
+
 TEST(StartLabelPage, RefusesEmptyAndOversizedPages)
 {
   struct Case {
@@ -101,8 +117,7 @@ TEST(StartLabelPage, RefusesEmptyAndOversizedPages)
         << c.lineBytes << " x " << c.rows;
     EXPECT_EQ(page.packed != nullptr, c.accepted);
     if (c.accepted) {
-      EXPECT_EQ(page.packed[0], 0xFF) << "a new page is white";
-      EXPECT_EQ(page.packed[page.geometry.packedBytes - 1], 0xFF) << "a new page is white";
+      EXPECT_EQ(page.rowsStarted, 0u) << "a new page has no rows packed";
     }
   }
 }
