@@ -129,7 +129,7 @@ class AppPrint : public ::testing::Test {
   std::string FilterOutput(const std::string& raster, const std::string& options)
   {
     ProcessRun run;
-    run.program = KQ212_FILTER;
+    run.program = KQ212_FILTER_TESTLOG;  // logs in its working folder, not the fixed path
     run.argv = {"rastertokq212", "1", "test", "parity", "1", options, raster};
     run.workDir = dir_;
     const ProcessResult result = RunProcess(run);
