@@ -1,6 +1,9 @@
 #include "app/driver.h"
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <memory>
 #include <new>
 #include <strings.h>
@@ -165,6 +168,36 @@ bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device)
   return true;
 }
 
+// Sends a job that is already in the printer's command language as it is.
+bool PrintRawFile(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device)
+{
+  const int fd = open(papplJobGetFilename(job), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    papplJobSetMessage(job, "Unable to open the print file: %s", std::strerror(errno));
+    return false;
+  }
+  unsigned char buffer[65536];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    if (papplDeviceWrite(device, buffer, static_cast<size_t>(n)) != n) {
+      papplJobSetMessage(job, "Unable to send the print file to the printer.");
+      ok = false;
+      break;
+    }
+  }
+  close(fd);
+  papplDeviceFlush(device);
+  papplJobSetImpressions(job, 1);
+  return ok;
+}
+
 // Nothing to ask the printer: it reports no status over its command stream.
 bool Status(pappl_printer_t*)
 {
@@ -196,6 +229,7 @@ bool Kq212DriverCallback(pappl_system_t*, const char* driver_name, const char*, 
   else
     return false;
 
+  data->printfile_cb = PrintRawFile;
   data->rstartjob_cb = StartJob;
   data->rstartpage_cb = StartPage;
   data->rwriteline_cb = WriteLine;

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +46,32 @@ bool MakeDirectories(const std::string& dir)
   return stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// Whether the TCP port is free on the IPv4 address the server listens on
+// ("localhost": 127.0.0.1, "*": any); PAPPL keeps a server whose IPv6
+// listener alone could be made, which would leave IPv4 clients to another.
+bool PortIsFree(const ServerSettings& settings)
+{
+  in_addr_t address = 0;
+  if (settings.loopbackOnly)
+    address = htonl(INADDR_LOOPBACK);
+  else if (settings.listenHostname == "*")
+    address = htonl(INADDR_ANY);
+  else
+    return true;  // a named address: PAPPL reports what it cannot bind
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return true;
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_port = htons(static_cast<uint16_t>(settings.port));
+  in.sin_addr.s_addr = address;
+  const bool free = bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0;
+  close(fd);
+  return free;
+}
+
 // Creates the system from the server sub-command's options: listeners,
 // state directory (state file, spool, log), drivers and saved printers.
 pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
@@ -51,6 +80,11 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
   if (!ParseServerSettings(num_options, options, geteuid() == 0, std::getenv("HOME"),
                            std::getenv("XDG_STATE_HOME"), g_settings, error)) {
     std::fprintf(stderr, "kq212-printer-app: %s\n", error.c_str());
+    return nullptr;
+  }
+  if (!PortIsFree(g_settings)) {
+    std::fprintf(stderr, "kq212-printer-app: port %d is in use on %s\n", g_settings.port,
+                 g_settings.listenHostname.c_str());
     return nullptr;
   }
   if (!MakeDirectories(g_settings.spoolDirectory)) {

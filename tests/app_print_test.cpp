@@ -2,6 +2,9 @@
 // printed to a file: device, and the device's bytes are compared with what
 // rastertokq212 writes for the same raster with the equivalent options.
 
+#include <png.h>
+
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -199,6 +202,96 @@ TEST_F(AppPrint, HostileHeaderAbortsOnlyItsJob)
   EXPECT_EQ(next.state, IPP_JSTATE_COMPLETED) << next.message;
   EXPECT_EQ(DeviceOutput(dir_ + "/out", "next"),
             FilterOutput(label, "PageSize=w288h432 MediaTracking=1"));
+}
+
+// Where the dots of a BITMAP lie (a 0 bit is a dot): left, top, right,
+// bottom (inclusive) and their count.
+struct DotBox {
+  long left = -1, top = -1, right = -1, bottom = -1;
+  size_t dots = 0;
+};
+
+DotBox FindDots(const BitmapCommand& bitmap)
+{
+  DotBox box;
+  for (long y = 0; y < bitmap.rows; ++y) {
+    for (long x = 0; x < bitmap.widthBytes * 8; ++x) {
+      const auto byte = static_cast<unsigned char>(bitmap.data[y * bitmap.widthBytes + x / 8]);
+      if (byte & (0x80 >> (x % 8)))
+        continue;
+      ++box.dots;
+      if (box.left < 0 || x < box.left) box.left = x;
+      if (x > box.right) box.right = x;
+      if (box.top < 0) box.top = y;
+      box.bottom = y;
+    }
+  }
+  return box;
+}
+
+// Asks for scaling to fill the label (the PNG has the label's exact shape)
+// and two copies.
+void FillAndTwoCopies(ipp_t* request, const void*)
+{
+  ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "print-scaling", nullptr, "fill");
+  ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "copies", 2);
+}
+
+// A PNG printed straight to the application: PAPPL decodes and scales it,
+// and makes the copies itself by printing the page again, so each block
+// says PRINT 1,1.
+TEST_F(AppPrint, PngPrintsItsRectangleWithCopiesMadeByPappl)
+{
+  std::string error;
+  ASSERT_TRUE(AddFilePrinter(server_, "kq", "kq212_203dpi", dir_ + "/out", error)) << error;
+  const int width = 812, height = 1218;  // 4 x 6 in at 203 dpi
+  std::vector<unsigned char> pixels(static_cast<size_t>(width) * height, 255);
+  for (int y = 203; y < 406; ++y)
+    for (int x = 203; x < 609; ++x)
+      pixels[static_cast<size_t>(y) * width + x] = 0;
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = PNG_FORMAT_GRAY;
+  const std::string png = dir_ + "/rect.png";
+  ASSERT_TRUE(png_image_write_to_file(&image, png.c_str(), 0, pixels.data(), 0, nullptr));
+
+  const JobOutcome job = PrintDocument(server_, "kq", png, "image/png", "rect", FillAndTwoCopies, nullptr);
+  ASSERT_EQ(job.error, "") << ServerLogTail(server_);
+  ASSERT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message << ServerLogTail(server_);
+  const ParsedStream stream = ParseLabelStream(DeviceOutput(dir_ + "/out", "rect"));
+  ASSERT_FALSE(stream.error) << stream.error->message;
+  ASSERT_EQ(stream.labels.size(), 2u);
+  for (const PrintedLabel& label : stream.labels) {
+    EXPECT_EQ(label.setup.sizeText, "102mm,152mm");
+    EXPECT_EQ(label.copies, 1);
+    ASSERT_EQ(label.bitmaps.size(), 1u);
+    EXPECT_EQ(label.bitmaps[0].widthBytes, 102);
+    EXPECT_EQ(label.bitmaps[0].rows, 1218);
+    const DotBox box = FindDots(label.bitmaps[0]);
+    EXPECT_NEAR(box.left, 203, 2);
+    EXPECT_NEAR(box.right, 608, 2);
+    EXPECT_NEAR(box.top, 203, 2);
+    EXPECT_NEAR(box.bottom, 405, 2);
+  }
+}
+
+// A job already in the printer's language reaches the device unchanged.
+TEST_F(AppPrint, CommandStreamPassesThroughAsItIs)
+{
+  std::string error;
+  ASSERT_TRUE(AddFilePrinter(server_, "kq", "kq212_203dpi", dir_ + "/out", error)) << error;
+  const std::string raster = dir_ + "/label.pwg";
+  ASSERT_TRUE(WritePwgRaster(raster, Page(5080, 2540), 2));
+  const std::string stream = FilterOutput(raster, "PageSize=w144h72 Darkness=3");
+  const std::string file = dir_ + "/label.kq212";
+  WriteFile(file, stream);
+  const JobOutcome job = PrintDocument(server_, "kq", file, "application/vnd.kq212", "raw", nullptr, nullptr);
+  ASSERT_EQ(job.error, "") << ServerLogTail(server_);
+  EXPECT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message;
+  EXPECT_TRUE(DeviceOutput(dir_ + "/out", "raw") == stream);
 }
 
 // Two servers with their own state directories and ports run side by side,
