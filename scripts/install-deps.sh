@@ -11,6 +11,8 @@ packages=(
   cups cups-client cups-bsd cups-filters cups-ppdc ghostscript  # real print system tests, bench
   clang libclang-rt-dev            # fuzzing and sanitizers
   time perl
+  libpappl-dev                     # the printer application (PAPPL 1.3)
+  cups-ipp-utils                   # ipptool and CUPS's IPP test files
 )
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -278,6 +278,34 @@ TEST_F(AppPrint, PngPrintsItsRectangleWithCopiesMadeByPappl)
   }
 }
 
+// Adds print-darkness 20 to a job.
+void PrintDarkness20(ipp_t* request, const void*)
+{
+  ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "print-darkness", 20);
+}
+
+// printer-darkness-configured, set with the modify sub-command, is the base
+// the job's print-darkness adds to: 50 + 20 gives DENSITY 11.
+TEST_F(AppPrint, ConfiguredDarknessIsTheBaseOfTheJobs)
+{
+  std::string error;
+  ASSERT_TRUE(AddFilePrinter(server_, "kq", "kq212_203dpi", dir_ + "/out", error)) << error;
+  std::string out;
+  ASSERT_EQ(RunAppCommand(server_, {"modify", "-d", "kq", "-o", "printer-darkness-configured=50"}, out), 0)
+      << out;
+  const std::string raster = dir_ + "/label.pwg";
+  ASSERT_TRUE(WritePwgRaster(raster, Page(5080, 2540), 1));
+  const JobOutcome job = PrintDocument(server_, "kq", raster, "image/pwg-raster", "dark", PrintDarkness20, nullptr);
+  ASSERT_EQ(job.error, "") << ServerLogTail(server_);
+  ASSERT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message;
+  const std::string printed = DeviceOutput(dir_ + "/out", "dark");
+  const ParsedStream stream = ParseLabelStream(printed);
+  ASSERT_EQ(stream.labels.size(), 1u);
+  EXPECT_EQ(stream.labels[0].setup.density, "11");
+  // No media asked for: the printer's default label, 4 x 6 in.
+  EXPECT_TRUE(printed == FilterOutput(raster, "PageSize=w288h432 Darkness=11 MediaTracking=1"));
+}
+
 // A job already in the printer's language reaches the device unchanged.
 TEST_F(AppPrint, CommandStreamPassesThroughAsItIs)
 {
