@@ -13,6 +13,7 @@ packages=(
   time perl
   libpappl-dev                     # the printer application (PAPPL 1.3)
   cups-ipp-utils                   # ipptool and CUPS's IPP test files
+  libjpeg-dev                      # JPEG test documents for the application
 )
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -3,6 +3,8 @@
 // rastertokq212 writes for the same raster with the equivalent options.
 
 #include <png.h>
+#include <cstdio>
+#include <jpeglib.h>
 
 #include <cstring>
 #include <string>
@@ -237,44 +239,89 @@ void FillAndTwoCopies(ipp_t* request, const void*)
   ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "copies", 2);
 }
 
-// A PNG printed straight to the application: PAPPL decodes and scales it,
-// and makes the copies itself by printing the page again, so each block
-// says PRINT 1,1.
-TEST_F(AppPrint, PngPrintsItsRectangleWithCopiesMadeByPappl)
+// A 4 x 6 in picture at 203 dpi (812 x 1218 gray pixels) with a black
+// rectangle at 203..608 by 203..405.
+std::vector<unsigned char> RectanglePicture()
 {
-  std::string error;
-  ASSERT_TRUE(AddFilePrinter(server_, "kq", "kq212_203dpi", dir_ + "/out", error)) << error;
-  const int width = 812, height = 1218;  // 4 x 6 in at 203 dpi
-  std::vector<unsigned char> pixels(static_cast<size_t>(width) * height, 255);
+  std::vector<unsigned char> pixels(812u * 1218u, 255);
   for (int y = 203; y < 406; ++y)
     for (int x = 203; x < 609; ++x)
-      pixels[static_cast<size_t>(y) * width + x] = 0;
+      pixels[static_cast<size_t>(y) * 812 + x] = 0;
+  return pixels;
+}
+
+// Writes the picture as a gray PNG.
+bool WritePng(const std::string& path, const std::vector<unsigned char>& pixels)
+{
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
-  image.width = width;
-  image.height = height;
+  image.width = 812;
+  image.height = 1218;
   image.format = PNG_FORMAT_GRAY;
-  const std::string png = dir_ + "/rect.png";
-  ASSERT_TRUE(png_image_write_to_file(&image, png.c_str(), 0, pixels.data(), 0, nullptr));
+  return png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr) != 0;
+}
 
-  const JobOutcome job = PrintDocument(server_, "kq", png, "image/png", "rect", FillAndTwoCopies, nullptr);
-  ASSERT_EQ(job.error, "") << ServerLogTail(server_);
-  ASSERT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message << ServerLogTail(server_);
-  const ParsedStream stream = ParseLabelStream(DeviceOutput(dir_ + "/out", "rect"));
-  ASSERT_FALSE(stream.error) << stream.error->message;
-  ASSERT_EQ(stream.labels.size(), 2u);
-  for (const PrintedLabel& label : stream.labels) {
-    EXPECT_EQ(label.setup.sizeText, "102mm,152mm");
-    EXPECT_EQ(label.copies, 1);
-    ASSERT_EQ(label.bitmaps.size(), 1u);
-    EXPECT_EQ(label.bitmaps[0].widthBytes, 102);
-    EXPECT_EQ(label.bitmaps[0].rows, 1218);
-    const DotBox box = FindDots(label.bitmaps[0]);
-    EXPECT_NEAR(box.left, 203, 2);
-    EXPECT_NEAR(box.right, 608, 2);
-    EXPECT_NEAR(box.top, 203, 2);
-    EXPECT_NEAR(box.bottom, 405, 2);
+// Writes the picture as a gray JPEG, quality 95.
+bool WriteJpeg(const std::string& path, const std::vector<unsigned char>& pixels)
+{
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr)
+    return false;
+  jpeg_compress_struct info;
+  jpeg_error_mgr error;
+  info.err = jpeg_std_error(&error);
+  jpeg_create_compress(&info);
+  jpeg_stdio_dest(&info, file);
+  info.image_width = 812;
+  info.image_height = 1218;
+  info.input_components = 1;
+  info.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 95, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<unsigned char*>(pixels.data()) + info.next_scanline * 812u;
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  return std::fclose(file) == 0;
+}
+
+// PNG and JPEG printed straight to the application: PAPPL decodes and
+// scales them, and makes the copies itself by printing the page again, so
+// each block says PRINT 1,1.
+TEST_F(AppPrint, PngAndJpegPrintTheirRectangleWithCopiesMadeByPappl)
+{
+  std::string error;
+  ASSERT_TRUE(AddFilePrinter(server_, "kq", "kq212_203dpi", dir_ + "/out", error)) << error;
+  const std::vector<unsigned char> picture = RectanglePicture();
+  const std::string png = dir_ + "/rect.png", jpeg = dir_ + "/rect.jpg";
+  ASSERT_TRUE(WritePng(png, picture));
+  ASSERT_TRUE(WriteJpeg(jpeg, picture));
+  for (const auto& [file, format] : {std::pair{png, "image/png"}, std::pair{jpeg, "image/jpeg"}}) {
+    SCOPED_TRACE(format);
+    const std::string name = format == std::string("image/png") ? "png" : "jpeg";
+    const JobOutcome job = PrintDocument(server_, "kq", file, format, name, FillAndTwoCopies, nullptr);
+    ASSERT_EQ(job.error, "") << ServerLogTail(server_);
+    ASSERT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message << ServerLogTail(server_);
+    const ParsedStream stream = ParseLabelStream(DeviceOutput(dir_ + "/out", name));
+    ASSERT_FALSE(stream.error) << stream.error->message;
+    ASSERT_EQ(stream.labels.size(), 2u);
+    for (const PrintedLabel& label : stream.labels) {
+      EXPECT_EQ(label.setup.sizeText, "102mm,152mm");
+      EXPECT_EQ(label.copies, 1);
+      ASSERT_EQ(label.bitmaps.size(), 1u);
+      EXPECT_EQ(label.bitmaps[0].widthBytes, 102);
+      EXPECT_EQ(label.bitmaps[0].rows, 1218);
+      const DotBox box = FindDots(label.bitmaps[0]);
+      EXPECT_NEAR(box.left, 203, 2);
+      EXPECT_NEAR(box.right, 608, 2);
+      EXPECT_NEAR(box.top, 203, 2);
+      EXPECT_NEAR(box.bottom, 405, 2);
+      EXPECT_NEAR(static_cast<double>(box.dots), 406.0 * 203.0, 406.0 * 4 + 203.0 * 4);
+    }
   }
 }
 
