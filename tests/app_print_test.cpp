@@ -306,7 +306,8 @@ TEST_F(AppPrint, PngAndJpegPrintTheirRectangleWithCopiesMadeByPappl)
     const JobOutcome job = PrintDocument(server_, "kq", file, format, name, FillAndTwoCopies, nullptr);
     ASSERT_EQ(job.error, "") << ServerLogTail(server_);
     ASSERT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message << ServerLogTail(server_);
-    const ParsedStream stream = ParseLabelStream(DeviceOutput(dir_ + "/out", name));
+    const std::string printed = DeviceOutput(dir_ + "/out", name);  // the stream points into it
+    const ParsedStream stream = ParseLabelStream(printed);
     ASSERT_FALSE(stream.error) << stream.error->message;
     ASSERT_EQ(stream.labels.size(), 2u);
     for (const PrintedLabel& label : stream.labels) {
