@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <jpeglib.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -368,6 +371,44 @@ TEST_F(AppPrint, CommandStreamPassesThroughAsItIs)
   ASSERT_EQ(job.error, "") << ServerLogTail(server_);
   EXPECT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message;
   EXPECT_TRUE(DeviceOutput(dir_ + "/out", "raw") == stream);
+}
+
+// A job cancelled while its labels go out ends on a complete command
+// block: a printer left waiting for bitmap bytes would swallow the next job.
+TEST_F(AppPrint, CancelledJobEndsOnACompleteBlock)
+{
+  std::string error;
+  ASSERT_TRUE(AddFilePrinter(server_, "kq", "kq212_203dpi", dir_ + "/out", error)) << error;
+  PwgPageSpec white = Page(10160, 15240);
+  white.pattern = 1;  // white pages: a small raster, 124 kB of output each
+  const int pages = 600;
+  const std::string raster = dir_ + "/many.pwg";
+  ASSERT_TRUE(WritePwgRaster(raster, white, pages));
+  // PAPPL answers a raster Print-Job once it has printed it: the job is
+  // sent from a thread of its own and cancelled from here meanwhile.
+  int job = 0;
+  std::thread sender([&] { job = SubmitDocument(server_, "kq", raster, "image/pwg-raster", "many"); });
+  const std::string device = dir_ + "/out/many-1.kq212";
+  std::error_code missing;
+  for (int i = 0; i < 5000 && std::filesystem::file_size(device, missing) < 3 * 124000; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::string out;
+  const int cancelled = RunAppCommand(server_, {"cancel", "-d", "kq", "-a"}, out);
+  sender.join();
+  ASSERT_EQ(cancelled, 0) << out;
+  ASSERT_NE(job, 0) << ServerLogTail(server_);
+  const JobOutcome outcome = WaitForJob(server_, "kq", job);
+  ASSERT_EQ(outcome.error, "");
+  const std::string printed = ReadFile(device);
+  const ParsedStream stream = ParseLabelStream(printed);
+  EXPECT_FALSE(stream.error) << "label " << stream.error->label << ", byte " << stream.error->offset
+                             << ": " << stream.error->message;
+  EXPECT_GE(stream.labels.size(), 1u);
+  if (outcome.state == IPP_JSTATE_CANCELED)
+    EXPECT_LT(stream.labels.size(), static_cast<size_t>(pages));
+  else
+    EXPECT_EQ(outcome.state, IPP_JSTATE_COMPLETED) << "the job ended before the cancel reached it";
+  EXPECT_EQ(printed.size() % stream.labels.size(), 0u) << "a label was cut short";
 }
 
 // Two servers with their own state directories and ports run side by side,

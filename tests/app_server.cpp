@@ -198,6 +198,67 @@ JobOutcome PrintDocument(const AppServer& server, const std::string& printer,
   return outcome;
 }
 
+int SubmitDocument(const AppServer& server, const std::string& printer, const std::string& document,
+                   const std::string& format, const std::string& jobName)
+{
+  std::unique_ptr<http_t, HttpCloser> http(httpConnect2("127.0.0.1", server.port, nullptr, AF_INET,
+                                                        HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr));
+  if (!http)
+    return 0;
+  const std::string uri = PrinterUri(server, printer);
+  ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, jobName.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+               format.c_str());
+  std::unique_ptr<ipp_t, IppDeleter> response(
+      cupsDoFileRequest(http.get(), request, ("/ipp/print/" + printer).c_str(), document.c_str()));
+  if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING)
+    return 0;
+  ipp_attribute_t* id = ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER);
+  return id ? ippGetInteger(id, 0) : 0;
+}
+
+bool CancelJob(const AppServer& server, const std::string& printer, int job)
+{
+  std::unique_ptr<http_t, HttpCloser> http(httpConnect2("127.0.0.1", server.port, nullptr, AF_INET,
+                                                        HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr));
+  if (!http)
+    return false;
+  const std::string uri = PrinterUri(server, printer);
+  ipp_t* request = ippNewRequest(IPP_OP_CANCEL_JOB);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
+  std::unique_ptr<ipp_t, IppDeleter> response(
+      cupsDoRequest(http.get(), request, ("/ipp/print/" + printer).c_str()));
+  return response && ippGetStatusCode(response.get()) <= IPP_STATUS_OK_CONFLICTING;
+}
+
+JobOutcome WaitForJob(const AppServer& server, const std::string& printer, int job)
+{
+  JobOutcome outcome;
+  outcome.id = job;
+  std::unique_ptr<http_t, HttpCloser> http(httpConnect2("127.0.0.1", server.port, nullptr, AF_INET,
+                                                        HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr));
+  if (!http) {
+    outcome.error = "cannot connect to the server";
+    return outcome;
+  }
+  for (int i = 0; i < 2400; ++i) {
+    if (!ReadJobState(http.get(), PrinterUri(server, printer), outcome)) {
+      outcome.error = std::string("Get-Job-Attributes failed: ") + cupsLastErrorString();
+      return outcome;
+    }
+    if (outcome.state >= IPP_JSTATE_CANCELED)
+      return outcome;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  outcome.error = "the job did not end within 60 s";
+  return outcome;
+}
+
 std::string DeviceOutput(const std::string& deviceDir, const std::string& jobName)
 {
   return ReadFile(deviceDir + "/" + jobName + "-1.kq212");

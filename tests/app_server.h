@@ -56,6 +56,16 @@ JobOutcome PrintDocument(const AppServer& server, const std::string& printer,
                          const std::string& document, const std::string& format,
                          const std::string& jobName, JobAttributes add, const void* context);
 
+// Sends a Print-Job and returns its job id (0 on failure) without waiting.
+int SubmitDocument(const AppServer& server, const std::string& printer, const std::string& document,
+                   const std::string& format, const std::string& jobName);
+
+// Cancels a job; true when the server accepted the request.
+bool CancelJob(const AppServer& server, const std::string& printer, int job);
+
+// Waits until the job is completed, aborted or canceled (at most 60 s).
+JobOutcome WaitForJob(const AppServer& server, const std::string& printer, int job);
+
 // The bytes the file device wrote for a job named jobName in deviceDir.
 std::string DeviceOutput(const std::string& deviceDir, const std::string& jobName);
 
