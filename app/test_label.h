@@ -57,5 +57,7 @@ bool LayOutTestLabel(const TestLabel& label, TestLabelLayout& layout);
 void DrawTestLabelLine(const TestLabelLayout& layout, std::size_t row, unsigned char* out);
 
 // Lays out label and draws its line row into out (width dots of it). False,
-// with out untouched, when the label cannot be laid out or row is past its end.
+// with out untouched, when the label cannot be laid out or row is past its
+// end. Lays the label out on every call: a caller drawing every line of a
+// long label lays it out once and calls DrawTestLabelLine.
 bool TestLabelLine(const TestLabel& label, std::size_t row, unsigned char* out);
