@@ -125,7 +125,12 @@ void Gray2Bytes(const unsigned char* gray, unsigned char* packed, int bytesPerRo
 
 PrintResult print_bitmap(const LabelDoc& doc, cups_file_t* input, const PageLoopIo& io)
 {
-  auto source = std::make_unique<RasterSource>();
+  // Left uninitialised: the buffer is filled by reads, not zeroed first.
+  std::unique_ptr<RasterSource> source(new (std::nothrow) RasterSource);
+  if (!source) {
+    std::fputs("ERROR: Unable to allocate memory\n", io.status);
+    return kPrintOutOfMemory;
+  }
   OpenRasterSource(*source, cupsFileNumber(input));
   RasterPtr raster(cupsRasterOpenIO(ReadRasterSource, source.get(), CUPS_RASTER_READ));
   if (!raster)

@@ -14,7 +14,13 @@ packages=(
   libpappl-dev                     # the printer application (PAPPL 1.3)
   cups-ipp-utils                   # ipptool and CUPS's IPP test files
   libjpeg-dev                      # JPEG test documents for the application
+  chromium                         # browser tests, driven by playwright-core
 )
+# Node and npm for the browser tests: Debian's, unless a node with an npm of
+# its own is installed already (a packaged node that bundles npm conflicts
+# with Debian's npm package).
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -26,4 +32,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   as_root apt-get update
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# playwright-core for the browser tests, from the npm registry, pinned by
+# tests/browser/package-lock.json; it never downloads a browser. Done again
+# only when the lock file has changed since the last install.
+browser_dir="$(cd "$(dirname "$0")/../tests/browser" && pwd)"
+if ! cmp -s "$browser_dir/package-lock.json" "$browser_dir/node_modules/.installed-lock.json"; then
+  echo "Installing the browser tests' npm modules (npm ci in tests/browser)"
+  (cd "$browser_dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
+  cp "$browser_dir/package-lock.json" "$browser_dir/node_modules/.installed-lock.json"
 fi
