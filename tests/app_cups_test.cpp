@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -127,20 +128,23 @@ class AppCups : public ::testing::Test {
     }
     if (!dir_.empty()) {
       EXPECT_TRUE(StopAppServer(app_));
-      RemoveTree(dir_);
+      if (HasFailure())
+        std::fprintf(stderr, "kept for a look: %s\n", dir_.c_str());
+      else
+        RemoveTree(dir_);
     }
   }
 
   std::string Device() const { return dir_ + "/out"; }
 
-  void StartCupsd()
+  // Starts cupsd on a free port; true once it answers and is still the
+  // process that answers.
+  bool LaunchCupsd()
   {
-    for (const char* sub : {"etc", "spool", "cache", "state", "log"})
-      fs::create_directories(dir_ + "/" + sub);
     port_ = FreeLoopbackPort();
     server_ = "127.0.0.1:" + std::to_string(port_);
     WriteFile(dir_ + "/etc/cupsd.conf",
-              "Listen " + server_ + "\nLogLevel debug\nBrowsing No\nDefaultAuthType None\n"
+              "Listen " + server_ + "\nLogLevel debug\nMaxLogSize 0\nBrowsing No\nDefaultAuthType None\n"
               "MaxJobs 0\nPreserveJobHistory Yes\nErrorPolicy abort-job\n"
               "<Location />\n  Order allow,deny\n  Allow from 127.0.0.1\n</Location>\n"
               "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
@@ -161,16 +165,42 @@ class AppCups : public ::testing::Test {
       _exit(127);
     }
     cupsd_ = pid;
-    bool up = false;
-    for (int i = 0; i < 200 && !up; ++i) {
-      up = Lp("lpstat", {"-r"}).out.find("is running") != std::string::npos;
-      if (!up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 200; ++i) {
+      if (waitpid(cupsd_, nullptr, WNOHANG) == cupsd_) {
+        cupsd_ = -1;
+        return false;
+      }
+      if (Lp("lpstat", {"-r"}).out.find("is running") != std::string::npos)
+        return waitpid(cupsd_, nullptr, WNOHANG) == 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    kill(cupsd_, SIGKILL);
+    waitpid(cupsd_, nullptr, 0);
+    cupsd_ = -1;
+    return false;
+  }
+
+  void StartCupsd()
+  {
+    for (const char* sub : {"etc", "spool", "cache", "state", "log"})
+      fs::create_directories(dir_ + "/" + sub);
+    // A port taken by another server meanwhile makes cupsd exit: try another.
+    bool up = false;
+    for (int attempt = 0; attempt < 3 && !up; ++attempt)
+      up = LaunchCupsd();
     ASSERT_TRUE(up) << ReadFile(dir_ + "/log/cupsd.out") << ReadFile(dir_ + "/log/error_log");
     const std::string uri = "ipp://127.0.0.1:" + std::to_string(app_.port) + "/ipp/print/kq";
     const ProcessResult added = Lp("lpadmin", {"-p", "labels", "-E", "-v", uri, "-m", "everywhere"});
     ASSERT_EQ(added.exitStatus, 0) << added.out << added.err;
+    // cupsd makes an everywhere queue's PPD in the background; a job sent
+    // before it is ready goes out unfiltered. It logs when the queue is ready.
+    bool ready = false;
+    for (int i = 0; i < 600 && !ready; ++i) {
+      ready = ReadFile(dir_ + "/log/error_log").find("Printer \"labels\" is now available.") != std::string::npos;
+      if (!ready)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(ready) << "the everywhere queue's PPD was never made\n" << CupsJobLog();
   }
 
   ProcessResult Lp(const std::string& program, std::vector<std::string> args)
@@ -199,9 +229,27 @@ class AppCups : public ::testing::Test {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ADD_FAILURE() << "the job did not reach the device\n" << ReadFile(dir_ + "/log/error_log").substr(0, 20000)
-                  << ServerLogTail(app_);
+    std::string files;
+    for (const auto& entry : fs::directory_iterator(Device()))
+      files += entry.path().filename().string() + " " + std::to_string(fs::file_size(entry.path())) + "\n";
+    ADD_FAILURE() << "the job did not reach the device\n" << files << Lp("lpstat", {"-l", "-o", "labels"}).out
+                  << CupsJobLog() << ServerLogTail(app_);
     return "";
+  }
+
+  // cupsd's log lines about jobs (the last 200).
+  std::string CupsJobLog()
+  {
+    std::istringstream log(ReadFile(dir_ + "/log/error_log"));
+    std::vector<std::string> kept;
+    std::string line;
+    while (std::getline(log, line))
+      if (line.find("[Job ") != std::string::npos)
+        kept.push_back(line.substr(0, 300));
+    std::string text;
+    for (size_t i = kept.size() > 200 ? kept.size() - 200 : 0; i < kept.size(); ++i)
+      text += kept[i] + "\n";
+    return text;
   }
 
   // The format and compression the application received, from its log.

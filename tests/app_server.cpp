@@ -6,11 +6,14 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include "app/local_socket.h"
 #include "tests/support/run_process.h"
 
 namespace {
@@ -66,48 +69,73 @@ bool ReadJobState(http_t* http, const std::string& uri, JobOutcome& outcome)
 
 int FreeLoopbackPort()
 {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
+  // The kernel may hand the same free port to tests starting side by side:
+  // each port is also claimed with a lock file that this process holds
+  // until it exits, and a port another test holds is passed over.
+  const std::string locks = "/tmp/kq212-test-ports";
+  mkdir(locks.c_str(), 01777);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    const int port = ntohs(addr.sin_port);
+    const std::string lock = locks + "/" + std::to_string(port);
+    const int lockFd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lockFd >= 0 && flock(lockFd, LOCK_EX | LOCK_NB) == 0)
+      return port;  // the lock stays held: lockFd is never closed
+    if (lockFd >= 0)
+      close(lockFd);
+  }
+  return 0;
 }
 
 bool StartAppServer(AppServer& server, const std::string& dir, std::string& error)
 {
   server.dir = dir;
   server.stateDir = dir + "/state";
-  server.port = FreeLoopbackPort();
-  const std::string port = "server-port=" + std::to_string(server.port);
-  const std::string state = StateOption(server);
+  // The server listens on 127.0.0.1 alone, so that it fails rather than
+  // share a port; its local socket appears once it is listening. A port
+  // taken meanwhile by something else is given up for another.
+  const std::string socketPath = LocalSocketPath(ProgramNameFor(server.stateDir), geteuid() == 0);
   const std::string log = dir + "/server.out";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    execl(KQ212_PRINTER_APP, "kq212-printer-app", "server", "-o", state.c_str(), "-o",
-          port.c_str(), "-o", "log-level=debug", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  server.pid = pid;
-  for (int i = 0; i < 200 && !PortAccepts(server.port); ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) {
-      server.pid = -1;
-      error = "the server exited: " + ReadFile(log);
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    server.port = FreeLoopbackPort();
+    const std::string port = "server-port=" + std::to_string(server.port);
+    const std::string state = StateOption(server);
+    std::filesystem::create_directories(dir);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      execl(KQ212_PRINTER_APP, "kq212-printer-app", "server", "-o", state.c_str(), "-o",
+            port.c_str(), "-o", "listen-hostname=127.0.0.1", "-o", "log-level=debug",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    server.pid = pid;
+    bool exited = false;
+    for (int i = 0; i < 400 && !exited; ++i) {
+      if (LocalSocketIsLive(socketPath) && PortAccepts(server.port))
+        return true;
+      exited = waitpid(pid, nullptr, WNOHANG) == pid;
+      if (!exited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (!exited) {
+      StopAppServer(server);
+      error = "the server does not accept connections: " + ReadFile(log);
       return false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    server.pid = -1;
+    error = "the server exited: " + ReadFile(log);
   }
-  if (!PortAccepts(server.port)) {
-    error = "the server does not accept connections: " + ReadFile(log);
-    return false;
-  }
-  return true;
+  return false;
 }
 
 bool StopAppServer(AppServer& server)
