@@ -46,6 +46,13 @@ bool MakeDirectories(const std::string& dir)
   return stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// Does nothing, once a second: PAPPL 1.3.1's run loop notices a Shutdown
+// request only when it wakes up, and a timer wakes it.
+bool WakeUp(pappl_system_t*, void*)
+{
+  return true;
+}
+
 // Whether the TCP port is free on the IPv4 address the server listens on
 // ("localhost": 127.0.0.1, "*": any); PAPPL keeps a server whose IPv6
 // listener alone could be made, which would leave IPv4 clients to another.
@@ -129,6 +136,7 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
     papplLog(system, PAPPL_LOGLEVEL_INFO, "No saved state in '%s': starting with no printers.",
              g_settings.stateFile.c_str());
   papplSystemSetSaveCallback(system, SaveState, const_cast<char*>(g_settings.stateFile.c_str()));
+  papplSystemAddTimerCallback(system, 0, 1, WakeUp, nullptr);
   return system;
 }
 

@@ -3,6 +3,7 @@
 // rastertokq212 writes for the same raster with the equivalent options.
 
 #include <png.h>
+#include <sys/wait.h>
 #include <cstdio>
 #include <jpeglib.h>
 
@@ -438,6 +439,19 @@ TEST(AppServers, SideBySideAndStateKeptAcrossRestart)
   EXPECT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.error << job.message;
   EXPECT_FALSE(DeviceOutput(dir + "/a/out", "after").empty());
   EXPECT_TRUE(StopAppServer(first));
+
+  // The shutdown sub-command stops the server it is sent to, and no other.
+  std::string out;
+  EXPECT_EQ(RunAppCommand(second, {"shutdown"}, out), 0) << out;
+  bool ended = false;
+  for (int i = 0; i < 200 && !ended; ++i) {
+    ended = waitpid(second.pid, nullptr, WNOHANG) == second.pid;
+    if (!ended)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(ended) << "the server was still running 10 s after shutdown";
+  if (ended)
+    second.pid = -1;
   EXPECT_TRUE(StopAppServer(second));
   RemoveTree(dir);
 }
