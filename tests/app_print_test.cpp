@@ -438,8 +438,6 @@ TEST(AppServers, SideBySideAndStateKeptAcrossRestart)
   const JobOutcome job = PrintDocument(first, "alpha", label, "image/pwg-raster", "after", nullptr, nullptr);
   EXPECT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.error << job.message;
   EXPECT_FALSE(DeviceOutput(dir + "/a/out", "after").empty());
-  EXPECT_TRUE(StopAppServer(first));
-
   // The shutdown sub-command stops the server it is sent to, and no other.
   std::string out;
   EXPECT_EQ(RunAppCommand(second, {"shutdown"}, out), 0) << out;
@@ -452,6 +450,9 @@ TEST(AppServers, SideBySideAndStateKeptAcrossRestart)
   EXPECT_TRUE(ended) << "the server was still running 10 s after shutdown";
   if (ended)
     second.pid = -1;
+  EXPECT_EQ(RunAppCommand(first, {"printers"}, listed), 0);
+  EXPECT_EQ(listed, "alpha\n");
+  EXPECT_TRUE(StopAppServer(first));
   EXPECT_TRUE(StopAppServer(second));
   RemoveTree(dir);
 }
