@@ -10,7 +10,7 @@ packages=(
   libpng-dev                       # label preview
   cups cups-client cups-bsd cups-filters cups-ppdc ghostscript  # real print system tests, bench
   clang libclang-rt-dev            # fuzzing and sanitizers
-  time perl
+  time                             # the benchmark's peak memory
 )
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -111,14 +111,13 @@ struct DotBox {
   size_t dots = 0;
 };
 
-// Where the dots of a BITMAP lie (a 0 bit is a dot).
+// Where the dots of a BITMAP lie, as the preview decodes them.
 DotBox FindDots(const BitmapCommand& bitmap)
 {
   DotBox box;
   for (long y = 0; y < bitmap.rows; ++y) {
     for (long x = 0; x < bitmap.widthBytes * 8; ++x) {
-      const auto byte = static_cast<unsigned char>(bitmap.data[y * bitmap.widthBytes + x / 8]);
-      if (byte & (0x80 >> (x % 8)))
+      if (!IsDot(bitmap, x, y))
         continue;
       ++box.dots;
       if (box.left < 0 || x < box.left) box.left = x;
