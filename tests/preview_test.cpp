@@ -46,12 +46,7 @@ class Preview : public ::testing::Test {
 
   ProcessResult Filter(const std::string& options, const std::string& raster)
   {
-    ProcessRun run;
-    run.program = KQ212_FILTER_TESTLOG;
-    run.argv = {"kq212", "1", "user", "title", "1", options};
-    run.stdinData = raster;
-    run.workDir = dir_;
-    return RunProcess(run);
+    return RunProcess(FilterRun(KQ212_FILTER_TESTLOG, dir_, options, raster));
   }
 
   ProcessResult View(const std::string& stream, std::vector<std::string> extra = {})
