@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# Times the filter against the cost floor of line-by-line raster reading and
-# against CUPS's own label filter, on the same 300-page 4x6 in 203 dpi raster.
+# Times the filter side by side with the cost floor of line-by-line raster
+# reading and with CUPS's own label filter, on four inputs, and measures its
+# peak memory.
 #
 #   bench/run.sh [BUILD_DIR] [ROUNDS]
 #
-# (a) rastertokq212, (b) raster-floor: cupsRasterOpen + cupsRasterReadPixels
-# and nothing else, (c) CUPS's rastertolabel with a ZPL PPD. Each round runs
-# a, b and c in turn on the uncompressed raster fed on standard input (the
-# raster libcups writes by default); the medians of wall time are compared.
-# Targets: a/b <= 0.30, a/c <= 0.25, peak memory of a under 16 MiB.
+# (a) rastertokq212; (b) raster-floor: cupsRasterOpen + cupsRasterReadPixels
+# and nothing else; (c) CUPS's rastertolabel with a ZPL PPD; (d) cat. Each
+# round runs every command of an input in turn; medians of wall time are
+# compared. Inputs and targets (a/b, a/c, a/d):
+#   file        300 labels 4x6 in at 203 dpi, uncompressed, on standard input
+#               from the file: a/b <= 0.15, a/d <= 2.0 (cat FILE > /dev/null)
+#   pipe        the same through cat FILE | ...: a/b <= 0.30, a/c <= 0.25
+#   compressed  the same, written compressed: a/b <= 1.15, a/c <= 0.5
+#   300dpi      300 labels of 1200 bytes x 1800 lines, uncompressed: a/b <= 0.20
+# Peak memory of (a): under 16 MiB for the 300-label job, under 48 MiB for one
+# genuine 268 MB page (8192 x 32768). Exits non-zero when a target is missed.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,46 +29,84 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-raster=$work/labels.ras
-"$build/rastergen" --pages 300 --width-bytes 812 --height 1218 --dpi 203 --pattern label "$raster"
-echo "raster: 300 pages of 812 x 1218 gray bytes, $(( $(stat -c %s "$raster") / 1048576 )) MiB, uncompressed"
+gen=$build/rastergen
+"$gen" --pages 300 --width-bytes 812 --height 1218 --dpi 203 --pattern label "$work/file.ras"
+"$gen" --pages 300 --width-bytes 812 --height 1218 --dpi 203 --pattern label --compressed "$work/compressed.ras"
+"$gen" --pages 300 --width-bytes 1200 --height 1800 --dpi 300 --pattern label "$work/300dpi.ras"
+"$gen" --pages 1 --width-bytes 8192 --height 32768 --dpi 203 --pattern label "$work/big-page.ras"
+for f in file compressed 300dpi big-page; do
+  printf '  %-11s %6d MiB\n' "$f" $(( $(stat -c %s "$work/$f.ras") / 1048576 ))
+done
 
-# Wall time of one run in microseconds; output and messages are discarded.
+export PPD=$here/zpl-label.ppd  # rastertolabel needs a PPD; ours reads its attributes too
+filter="$build/rastertokq212 1 bench bench 1 ''"
+floor="$build/raster-floor"
+label="$rastertolabel 1 bench bench 1 ''"
+
+# Wall time in microseconds of one shell command line; its output is discarded.
 run_us() {
   local start end
   start=$(date +%s%N)
-  "$@" < "$raster" > /dev/null 2>&1
+  bash -c "$1" > /dev/null 2>&1
   end=$(date +%s%N)
   echo $(( (end - start) / 1000 ))
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-export PPD=$here/zpl-label.ppd  # rastertolabel needs a PPD; ours reads its attributes too
-filter=("$build/rastertokq212" 1 bench bench 1 "")
-floor=("$build/raster-floor")
-label=("$rastertolabel" 1 bench bench 1 "")
+# Times each named command line of an input over the rounds, in turn, after
+# one warm-up round; leaves the medians in $work/median.NAME.
+measure() {
+  local names=("$@") name
+  for name in "${names[@]}"; do run_us "${cmd[$name]}" > /dev/null; : > "$work/times.$name"; done
+  for _ in $(seq "$rounds"); do
+    for name in "${names[@]}"; do run_us "${cmd[$name]}" >> "$work/times.$name"; done
+  done
+  for name in "${names[@]}"; do median < "$work/times.$name" > "$work/median.$name"; done
+}
 
-# One warm-up round so that the raster is in the page cache for all three.
-run_us "${filter[@]}" > /dev/null; run_us "${floor[@]}" > /dev/null; run_us "${label[@]}" > /dev/null
+declare -A cmd
+failed=0
+# Prints one ratio and its target, and notes a miss.
+ratio() {
+  local label=$1 a=$2 b=$3 target=$4
+  awk -v l="$label" -v a="$(cat "$work/median.$a")" -v b="$(cat "$work/median.$b")" -v t="$target" \
+    'BEGIN { r = a / b; printf "  %-34s %6.3f  (target <= %s)%s\n", l, r, t, r <= t ? "" : "  MISSED"; exit !(r <= t) }' \
+    || failed=1
+}
 
-: > "$work/a"; : > "$work/b"; : > "$work/c"
-for _ in $(seq "$rounds"); do
-  run_us "${filter[@]}" >> "$work/a"
-  run_us "${floor[@]}" >> "$work/b"
-  run_us "${label[@]}" >> "$work/c"
+echo "median wall time over $rounds rounds:"
+cmd=([a]="$filter < $work/file.ras" [b]="$floor < $work/file.ras" [d]="cat $work/file.ras")
+measure a b d
+echo "file:"
+ratio "filter / floor" a b 0.15
+ratio "filter / cat" a d 2.0
+
+cmd=([a]="cat $work/file.ras | $filter" [b]="cat $work/file.ras | $floor" [c]="cat $work/file.ras | $label")
+measure a b c
+echo "pipe:"
+ratio "filter / floor" a b 0.30
+ratio "filter / rastertolabel" a c 0.25
+
+cmd=([a]="$filter < $work/compressed.ras" [b]="$floor < $work/compressed.ras" [c]="$label < $work/compressed.ras")
+measure a b c
+echo "compressed:"
+ratio "filter / floor" a b 1.15
+ratio "filter / rastertolabel" a c 0.5
+
+cmd=([a]="$filter < $work/300dpi.ras" [b]="$floor < $work/300dpi.ras")
+measure a b
+echo "300dpi:"
+ratio "filter / floor" a b 0.20
+
+# Peak resident memory in KiB of the filter on one input.
+peak() { /usr/bin/time -f %M bash -c "exec $filter < $1 > /dev/null 2> /dev/null" 2>&1 | tail -n 1; }
+echo "peak memory of the filter:"
+for input in file big-page; do
+  limit=$([ "$input" = file ] && echo 16 || echo 48)
+  kib=$(peak "$work/$input.ras")
+  awk -v i="$input" -v k="$kib" -v l="$limit" \
+    'BEGIN { printf "  %-34s %6.1f MiB  (target < %d MiB)%s\n", i, k / 1024, l, k < l * 1024 ? "" : "  MISSED"; exit !(k < l * 1024) }' \
+    || failed=1
 done
-
-a=$(median < "$work/a"); b=$(median < "$work/b"); c=$(median < "$work/c")
-peak_kib=$(/usr/bin/time -f %M "${filter[@]}" < "$raster" 2>&1 >/dev/null | tail -n 1)
-
-awk -v a="$a" -v b="$b" -v c="$c" -v rounds="$rounds" -v peak="$peak_kib" 'BEGIN {
-  printf "median wall time over %d rounds:\n", rounds
-  printf "  (a) rastertokq212   %8.1f ms\n", a / 1000
-  printf "  (b) raster-floor    %8.1f ms\n", b / 1000
-  printf "  (c) rastertolabel   %8.1f ms\n", c / 1000
-  printf "a/b = %.3f  (target <= 0.30)\n", a / b
-  printf "a/c = %.3f  (target <= 0.25)\n", a / c
-  printf "peak memory of (a) = %.1f MiB  (target < 16 MiB)\n", peak / 1024
-  exit !(a / b <= 0.30 && a / c <= 0.25 && peak < 16 * 1024)
-}'
+exit "$failed"

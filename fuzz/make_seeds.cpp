@@ -61,6 +61,31 @@ void RasterSeeds(const std::string& dir)
   copies.cupsBitsPerPixel = 1;
   copies.cupsWidth = 128;
   Save(dir + "/one-bit-no-copies.ras", WriteRawRaster({copies}, {small.pixels}, CUPS_RASTER_WRITE));
+
+  // Pages of kinds the filter refuses, each after a good page.
+  struct Kind {
+    const char* name;
+    unsigned bitsPerColor, bitsPerPixel;
+    cups_cspace_t space;
+    cups_order_t order;
+  };
+  const Kind kinds[] = {{"1-bit", 1, 1, CUPS_CSPACE_W, CUPS_ORDER_CHUNKED},
+                        {"16-bit", 16, 16, CUPS_CSPACE_W, CUPS_ORDER_CHUNKED},
+                        {"rgb", 8, 24, CUPS_CSPACE_RGB, CUPS_ORDER_CHUNKED},
+                        {"cmyk", 8, 32, CUPS_CSPACE_CMYK, CUPS_ORDER_CHUNKED},
+                        {"k", 8, 8, CUPS_CSPACE_K, CUPS_ORDER_CHUNKED},
+                        {"banded", 8, 8, CUPS_CSPACE_W, CUPS_ORDER_BANDED}};
+  for (const Kind& kind : kinds) {
+    cups_page_header2_t header = GrayHeader(small);
+    header.cupsBitsPerColor = kind.bitsPerColor;
+    header.cupsBitsPerPixel = kind.bitsPerPixel;
+    header.cupsColorSpace = kind.space;
+    header.cupsColorOrder = kind.order;
+    header.cupsWidth = 16 * 8 / kind.bitsPerPixel;
+    header.cupsNumColors = kind.bitsPerPixel / kind.bitsPerColor;
+    Save(dir + "/unsupported-" + kind.name + ".ras",
+         WriteRawRaster({GrayHeader(small), header}, {small.pixels, small.pixels}, CUPS_RASTER_WRITE));
+  }
 }
 
 const char kPpd[] =

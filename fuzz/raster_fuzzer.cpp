@@ -30,7 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   doc.vertical = 16;
   {
     StandardStreamsToSink sink;
-    print_bitmap(doc, input);
+    PageLoopIo io;
+    io.out = LabelSink{[](void*, const void*, size_t) { return true; }, nullptr};
+    io.status = stderr;  // the sink stream, for the lifetime of sink
+    print_bitmap(doc, input, io);
   }
   cupsFileClose(input);
   return 0;

@@ -1,14 +1,18 @@
 #include "output/dots.h"
 
 #include <array>
-#include <cstdint>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
+#include "output/dots_kernels.h"
+
 namespace {
 
+static_assert(kDotThreshold == 160, "the kernels compare with 160");
+
+#ifdef __SSE2__
 // Bit-reversal of every byte: movemask numbers pixels from the low bit, the
 // printer from the high bit.
 constexpr std::array<unsigned char, 256> MakeReverseTable()
@@ -26,36 +30,82 @@ constexpr std::array<unsigned char, 256> MakeReverseTable()
 
 constexpr std::array<unsigned char, 256> kReversed = MakeReverseTable();
 
-constexpr unsigned char kPixelMask[8] = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
+// 16 pixels a step with SSE2, the x86-64 baseline.
+void PackRowSse2(const unsigned char* gray, std::size_t pixels, unsigned char* out,
+                 unsigned char flip)
+{
+  const __m128i threshold = _mm_set1_epi8(static_cast<char>(kDotThreshold));
+  std::size_t x = 0;
+  for (; x + 16 <= pixels; x += 16, out += 2) {
+    const __m128i line = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gray + x));
+    const __m128i dots = _mm_cmpeq_epi8(_mm_min_epu8(line, threshold), line);
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(dots));
+    out[0] = static_cast<unsigned char>(kReversed[mask & 0xFFu] ^ flip);
+    out[1] = static_cast<unsigned char>(kReversed[mask >> 8] ^ flip);
+  }
+  PackRowPortable(gray + x, pixels - x, out, flip);
+}
+#endif
+
+// The kernels this build has, the reference first and the fastest last.
+constexpr DotKernel kKernels[] = {
+    {"portable", PackRowPortable},
+#ifdef __SSE2__
+    {"sse2", PackRowSse2},
+#endif
+#ifdef KQ212_HAVE_AVX2
+    {"avx2", PackRowAvx2},
+#endif
+};
+
+// How many of kKernels this processor runs: the AVX2 kernel needs AVX2.
+std::size_t RunnableKernelCount()
+{
+  std::size_t count = std::size(kKernels);
+#ifdef KQ212_HAVE_AVX2
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("avx2"))
+    --count;
+#endif
+  return count;
+}
 
 }  // namespace
 
-void PackDotsPortable(const unsigned char* gray, unsigned char* packed, std::size_t count)
+void PackRowPortable(const unsigned char* gray, std::size_t pixels, unsigned char* out,
+                     unsigned char flip)
 {
-  for (std::size_t k = 0; k < count; ++k) {
-    unsigned char bits = 0;
-    for (int x = 0; x < 8; ++x)
-      if (gray[8 * k + x] <= kDotThreshold)
-        bits |= kPixelMask[x];
-    packed[k] |= bits;
-  }
+  std::size_t x = 0;
+  for (; x + 8 <= pixels; x += 8)
+    *out++ = static_cast<unsigned char>(PackPartialByte(gray + x, 8) ^ flip);
+  if (x < pixels)
+    *out = static_cast<unsigned char>(PackPartialByte(gray + x, pixels - x) ^ flip);
+}
+
+std::span<const DotKernel> AvailableDotKernels()
+{
+  static const std::size_t count = RunnableKernelCount();
+  return {kKernels, count};
+}
+
+void PackRow(const unsigned char* gray, std::size_t pixels, unsigned char* out, unsigned char flip)
+{
+  static const PackRowFn best = AvailableDotKernels().back().pack;
+  best(gray, pixels, out, flip);
 }
 
 void PackDots(const unsigned char* gray, unsigned char* packed, std::size_t count)
 {
-  std::size_t k = 0;
-#ifdef __SSE2__
-  // 16 pixels a step: g <= 160 exactly when min(g, 160) == g (unsigned).
-  const __m128i threshold = _mm_set1_epi8(static_cast<char>(kDotThreshold));
-  for (; k + 2 <= count; k += 2) {
-    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gray + 8 * k));
-    const __m128i dots = _mm_cmpeq_epi8(_mm_min_epu8(pixels, threshold), pixels);
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(dots));
-    packed[k] |= kReversed[mask & 0xFFu];
-    packed[k + 1] |= kReversed[mask >> 8];
+  // Packed a chunk at a time into scratch, then ORed in: bits are only set.
+  constexpr std::size_t kChunk = 4096;
+  unsigned char scratch[kChunk];
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t n = count - done < kChunk ? count - done : kChunk;
+    PackRow(gray + 8 * done, 8 * n, scratch, 0);
+    for (std::size_t k = 0; k < n; ++k)
+      packed[done + k] |= scratch[k];
+    done += n;
   }
-#endif
-  PackDotsPortable(gray + 8 * k, packed + k, count - k);
 }
 
 void InvertBytes(unsigned char* bytes, std::size_t count)

@@ -1,17 +1,39 @@
-// Gray-to-dot packing, the arithmetic under Gray2Bytes.
+// Gray-to-dot packing: 8-bit gray pixels to 1-bit rows, leftmost pixel in
+// the high bit. Imaging only; it knows nothing of the command stream.
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 // Gray levels up to this one print as a dot; lighter ones stay white.
 inline constexpr unsigned char kDotThreshold = 160;
 
-// For each k < count, ORs into packed[k] one bit per gray[8k..8k+7], leftmost
-// pixel in the high bit, set when the pixel is a dot. Uses SSE2 where present.
-void PackDots(const unsigned char* gray, unsigned char* packed, std::size_t count);
+// Packs pixels gray bytes into (pixels + 7) / 8 bytes of out: a 1 bit for a
+// dot (gray <= kDotThreshold), then every byte XORed with flip (0xFF gives
+// the printer's polarity, a 0 bit for a dot). Pixels past the end of the
+// line in its last byte count as white. out is written, never read.
+using PackRowFn = void (*)(const unsigned char* gray, std::size_t pixels, unsigned char* out,
+                           unsigned char flip);
 
-// The same, one pixel at a time; the reference the fast path must equal.
-void PackDotsPortable(const unsigned char* gray, unsigned char* packed, std::size_t count);
+// One implementation of PackRowFn and the name it is tested under.
+struct DotKernel {
+  const char* name;
+  PackRowFn pack;
+};
+
+// The fastest kernel this processor runs (AVX2, SSE2, or portable), chosen
+// once, on first use.
+void PackRow(const unsigned char* gray, std::size_t pixels, unsigned char* out, unsigned char flip);
+
+// Every kernel this processor can run, the portable reference first.
+std::span<const DotKernel> AvailableDotKernels();
+
+// The reference: one pixel at a time.
+void PackRowPortable(const unsigned char* gray, std::size_t pixels, unsigned char* out,
+                     unsigned char flip);
+
+// For each k < count, ORs into packed[k] the dot bits of gray[8k..8k+7].
+void PackDots(const unsigned char* gray, unsigned char* packed, std::size_t count);
 
 // Replaces every byte with its complement (dots become 0 bits for the printer).
 void InvertBytes(unsigned char* bytes, std::size_t count);

@@ -1,8 +1,6 @@
 #include "output/print_bitmap.h"
 
-#include <algorithm>
-#include <csignal>
-#include <cstdio>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -14,129 +12,91 @@
 
 namespace {
 
-// Set by the SIGTERM handler; read between pages.
-volatile std::sig_atomic_t g_cancelled = 0;
-
-extern "C" void OnSigterm(int)
-{
-  g_cancelled = 1;
-}
-
 struct RasterCloser {
   void operator()(cups_raster_t* raster) const { cupsRasterClose(raster); }
 };
 using RasterPtr = std::unique_ptr<cups_raster_t, RasterCloser>;
-using Buffer = std::unique_ptr<unsigned char[]>;
 
-// The sizes of one page, in size_t so that no product can wrap.
-struct PageGeometry {
-  std::size_t lineBytes;    // cupsBytesPerLine: gray pixels per raster line
-  std::size_t packedRow;    // bytes per packed row; the bitmap's width in bytes
-  std::size_t stride;       // gray row stride: lineBytes rounded up to 8 pixels
-  std::size_t rows;         // cupsHeight
-  std::size_t grayBytes;    // stride x rows
-  std::size_t packedBytes;  // packedRow x rows
-};
-
-// The page's buffers: gray rows as read, and the packed bitmap.
-struct PageBuffers {
-  Buffer gray;
-  Buffer packed;
-};
-
-// Geometry of the page that header describes (both its sizes non-zero).
-PageGeometry MeasurePage(const cups_page_header2_t& header)
+// Names of the color spaces a raster header may give, by number.
+const char* ColorSpaceName(unsigned space)
 {
-  PageGeometry page{};
-  page.lineBytes = header.cupsBytesPerLine;
-  page.packedRow = (page.lineBytes + 7) / 8;
-  page.stride = 8 * page.packedRow;
-  page.rows = header.cupsHeight;
-  page.grayBytes = page.stride * page.rows;
-  page.packedBytes = page.packedRow * page.rows;
-  return page;
+  static constexpr const char* kNames[] = {
+      "W",     "RGB",    "RGBA",  "K",     "CMY",    "YMC",   "CMYK", "YMCK", "KCMY", "KCMYcm",
+      "GMCK",  "GMCS",   "WHITE", "GOLD",  "SILVER", "CIEXYZ", "CIELab", "RGBW", "SW",  "sRGB",
+      "AdobeRGB"};
+  return space < std::size(kNames) ? kNames[space] : nullptr;
 }
 
-// Allocates both buffers of a page, the packed one zeroed; fails for a page
-// over kMaxPageBytes. Gray memory is left untouched until rows are read into
-// it, so a header that lies about its size costs no more than its data.
-bool AllocatePage(const PageGeometry& page, PageBuffers& buffers)
+// Whether a page is what the loop reads: one 8-bit gray channel a pixel.
+bool IsEightBitGray(const cups_page_header2_t& header)
 {
-  if (page.rows > kMaxPageBytes / page.stride)
-    return false;
-  buffers.gray.reset(new (std::nothrow) unsigned char[page.grayBytes]);
-  buffers.packed.reset(new (std::nothrow) unsigned char[page.packedBytes]());
-  return buffers.gray && buffers.packed;
+  return header.cupsBitsPerColor == 8 && header.cupsBitsPerPixel == 8 &&
+         (header.cupsColorSpace == CUPS_CSPACE_W || header.cupsColorSpace == CUPS_CSPACE_SW) &&
+         header.cupsColorOrder == CUPS_ORDER_CHUNKED;
 }
 
-// Reads the page's raster lines into gray, each padded white to the stride.
-// Returns how many whole lines were read: the first line that cannot be read
-// ends the page, and it and the rows after it print white. A cancelled job
-// stops reading at once.
-std::size_t ReadPageRows(cups_raster_t* raster, const PageGeometry& page, unsigned char* gray)
+// Refuses a page of another kind with a line saying what its header says.
+void ReportUnsupported(const cups_page_header2_t& header, std::FILE* status)
 {
-  const unsigned lineBytes = static_cast<unsigned>(page.lineBytes);
-  for (std::size_t row = 0; row < page.rows; ++row) {
-    unsigned char* line = gray + row * page.stride;
-    if (g_cancelled || cupsRasterReadPixels(raster, line, lineBytes) == 0)
-      return row;
-    std::fill(line + page.lineBytes, line + page.stride, 0xFF);
+  static constexpr const char* kOrders[] = {"chunked", "banded", "planar"};
+  const unsigned space = header.cupsColorSpace, order = header.cupsColorOrder;
+  std::fprintf(status, "ERROR: Unsupported raster data: cupsBitsPerColor=%u cupsBitsPerPixel=%u ",
+               header.cupsBitsPerColor, header.cupsBitsPerPixel);
+  if (ColorSpaceName(space) != nullptr)
+    std::fprintf(status, "cupsColorSpace=%s ", ColorSpaceName(space));
+  else
+    std::fprintf(status, "cupsColorSpace=%u ", space);
+  if (order < std::size(kOrders))
+    std::fprintf(status, "cupsColorOrder=%s\n", kOrders[order]);
+  else
+    std::fprintf(status, "cupsColorOrder=%u\n", order);
+}
+
+// Whether the job has been cancelled.
+bool Cancelled(const PageLoopIo& io)
+{
+  return io.cancelled != nullptr && *io.cancelled != 0;
+}
+
+// Reads the page's raster lines, packing each into page as it arrives.
+// The first line that cannot be read ends the page: it and the rows after
+// it print white. A cancelled job stops reading at once.
+void ReadPageLines(cups_raster_t* raster, LabelPage& page, unsigned char* line,
+                          const PageLoopIo& io)
+{
+  const std::size_t rows = page.geometry.rows;
+  const unsigned lineBytes = static_cast<unsigned>(page.geometry.lineBytes);
+  for (std::size_t row = 0; row < rows; ++row) {
+    if (Cancelled(io) || cupsRasterReadPixels(raster, line, lineBytes) == 0) {
+      WhitenRows(page, row);
+      return;
+    }
+    PackLabelLine(page, row, line);
   }
-  return page.rows;
 }
 
-// Writes the page's setup commands, SIZE to CLS.
-void WriteSetup(const LabelDoc& doc)
+// Reads, packs and writes one page whose header has been accepted. Both of
+// the page's buffers are had before any of its bytes is written.
+PrintResult PrintPage(const LabelDoc& doc, cups_raster_t* raster, const cups_page_header2_t& header,
+                      const PageLoopIo& io)
 {
-  std::printf("SIZE %dmm,%dmm\r\n", doc.width, doc.height);
-  if (doc.mediaTracking == 0)
-    std::fputs("GAP 0.000,0.000\r\n", stdout);
-  else if (doc.mediaTracking == 1 || doc.mediaTracking == 2)
-    std::fputs("GAP 0.120,0.000\r\n", stdout);
-  std::printf("SPEED %d\r\n", doc.speed);
-  std::printf("DENSITY %d\r\n", doc.darkness);
-  std::fputs("DIRECTION 0,0\r\n", stdout);
-  std::printf("REFERENCE %d,%d\r\n", doc.referenceX, doc.referenceY);
-  std::fputs("OFFSET 0.000\r\n", stdout);
-  std::fputs("SHIFT 0\r\n", stdout);
-  std::fputs("SET PEEL OFF\r\n", stdout);
-  std::fputs("SET CUTTER OFF\r\n", stdout);
-  std::fputs("SET PARTIAL_CUTTER OFF\r\n", stdout);
-  std::fputs("SET TEAR ON\r\n", stdout);
-  std::fputs("CLS\r\n", stdout);
-}
-
-// Writes the BITMAP command: head, the packed rows inverted (a 0 bit is a
-// dot to the printer), CR LF.
-void WriteBitmap(const LabelDoc& doc, const PageGeometry& page, unsigned char* packed)
-{
-  std::printf("BITMAP %d,%d,%d,%d,1,", doc.horizontal, doc.vertical,
-              static_cast<int>(page.packedRow), static_cast<int>(page.rows));
-  InvertBytes(packed, page.packedBytes);
-  std::fwrite(packed, 1, page.packedBytes, stdout);
-  std::fputs("\r\n", stdout);
-}
-
-// Converts and writes one page whose header has been accepted.
-PrintResult PrintPage(const LabelDoc& doc, cups_raster_t* raster, const cups_page_header2_t& header)
-{
-  const PageGeometry page = MeasurePage(header);
-  PageBuffers buffers;
-  if (!AllocatePage(page, buffers)) {
-    std::fputs("ERROR: Unable to allocate memory\n", stderr);
+  const PageGeometry geometry = MeasurePage(header.cupsBytesPerLine, header.cupsHeight);
+  LabelPage page;
+  std::unique_ptr<unsigned char[]> line;
+  if (StartLabelPage(page, geometry))
+    line.reset(new (std::nothrow) unsigned char[geometry.lineBytes]);
+  if (!line) {
+    std::fputs("ERROR: Unable to allocate memory\n", io.status);
     return kPrintOutOfMemory;
   }
 
-  const std::size_t rowsRead = ReadPageRows(raster, page, buffers.gray.get());
-  if (g_cancelled)
+  WriteLog("Gray2Bytes: Enter function\r\n");
+  ReadPageLines(raster, page, line.get(), io);
+  WriteLog("Gray2Bytes: Exit function11\r\n");
+  if (Cancelled(io))
     return kPrintCancelled;  // nothing of this page has been written
-  WriteSetup(doc);
-  // Rows not read stay zero in the packed buffer: white, as the printer gets them.
-  Gray2Bytes(buffers.gray.get(), buffers.packed.get(), static_cast<int>(page.packedRow),
-             static_cast<int>(rowsRead));
-  WriteBitmap(doc, page, buffers.packed.get());
-  std::printf("PRINT 1,%d\r\n", static_cast<int>(header.NumCopies));
-  std::fflush(stdout);
+  if (!WriteLabel(io.out, doc, page, static_cast<int>(header.NumCopies)))
+    return kPrintWriteFailed;
   return kPrintDone;
 }
 
@@ -152,35 +112,28 @@ void Gray2Bytes(const unsigned char* gray, unsigned char* packed, int bytesPerRo
   WriteLog("Gray2Bytes: Exit function11\r\n");
 }
 
-PrintResult print_bitmap(const LabelDoc& doc, cups_file_t* input)
+PrintResult print_bitmap(const LabelDoc& doc, cups_file_t* input, const PageLoopIo& io)
 {
   auto source = std::make_unique<RasterSource>();
-  source->fd = cupsFileNumber(input);
+  OpenRasterSource(*source, cupsFileNumber(input));
   RasterPtr raster(cupsRasterOpenIO(ReadRasterSource, source.get(), CUPS_RASTER_READ));
   if (!raster)
     return kPrintDone;
 
-  int page = 0;
+  int pageNumber = 0;
   cups_page_header2_t header;
-  while (!g_cancelled && cupsRasterReadHeader2(raster.get(), &header)) {
+  while (!Cancelled(io) && cupsRasterReadHeader2(raster.get(), &header)) {
     if (header.cupsHeight == 0 || header.cupsBytesPerLine == 0)
       break;
-    ++page;
-    std::fprintf(stderr, "PAGE: %d %d\n", page, static_cast<int>(header.NumCopies));
-    const PrintResult result = PrintPage(doc, raster.get(), header);
+    ++pageNumber;
+    std::fprintf(io.status, "PAGE: %d %d\n", pageNumber, static_cast<int>(header.NumCopies));
+    if (!IsEightBitGray(header)) {
+      ReportUnsupported(header, io.status);
+      return kPrintUnsupported;
+    }
+    const PrintResult result = PrintPage(doc, raster.get(), header, io);
     if (result != kPrintDone)
       return result;
   }
-  return g_cancelled ? kPrintCancelled : kPrintDone;
-}
-
-void WatchForCancel()
-{
-  struct sigaction action {};
-  action.sa_handler = OnSigterm;
-  sigemptyset(&action.sa_mask);
-  // Restarted system calls: a write to the backend interrupted by the signal
-  // still completes, so the block under way goes out whole.
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &action, nullptr);
+  return Cancelled(io) ? kPrintCancelled : kPrintDone;
 }

@@ -1,31 +1,35 @@
-// Page output: raster pages in, one block of label commands per page out.
+// Page output: the filter's raster page loop. Reads raster pages, packs each
+// line as it arrives and writes one command block per page through the
+// label writer.
 #pragma once
 
-#include <cstddef>
+#include <csignal>
+#include <cstdio>
 
 #include <cups/cups.h>
 
+#include "output/label_writer.h"
 #include "settings/label_doc.h"
 
 // How the page loop ended.
 enum PrintResult : int {
   kPrintDone = 0,         // end of the raster, or a header that ends the job
   kPrintOutOfMemory = 1,  // a page's buffers could not be had; the job failed
-  kPrintCancelled = 2,    // SIGTERM: stopped after the last complete command block
+  kPrintCancelled = 2,    // cancelled: stopped after the last complete command block
+  kPrintWriteFailed = 3,  // the sink refused bytes; nothing more was read or written
+  kPrintUnsupported = 4,  // a page is not 8-bit gray; refused with an ERROR line
 };
 
-// The largest page accepted, in bytes of gray data (row stride x rows).
-// A 4-inch head at 600 dpi is 2400 bytes a line: this is over 4 m of label.
-inline constexpr std::size_t kMaxPageBytes = std::size_t{256} << 20;
+// What the page loop writes to and listens to.
+struct PageLoopIo {
+  LabelSink out;                                   // the command blocks
+  std::FILE* status = stderr;                      // "PAGE:" and "ERROR:" lines
+  const volatile std::sig_atomic_t* cancelled = nullptr;  // non-zero: stop between blocks
+};
 
 // Reads every raster page from input's descriptor and writes its command
-// block to standard output; "PAGE:" and "ERROR:" lines go to standard error.
-PrintResult print_bitmap(const LabelDoc& doc, cups_file_t* input);
-
-// Makes SIGTERM (CUPS cancelling the job) end the page loop between two
-// command blocks, never inside one: a printer left waiting for bitmap bytes
-// would swallow the next job as picture data.
-void WatchForCancel();
+// block to io.out; "PAGE:" and "ERROR:" lines go to io.status.
+PrintResult print_bitmap(const LabelDoc& doc, cups_file_t* input, const PageLoopIo& io);
 
 // Packs rows of gray (row stride 8 x bytesPerRow) into packed (bytesPerRow x
 // rows, zeroed by the caller), setting a bit for each dot: gray 0 to 160.

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -17,6 +19,15 @@ ssize_t ReadOnce(int fd, unsigned char* buffer, std::size_t length)
 }
 
 }  // namespace
+
+void OpenRasterSource(RasterSource& source, int fd)
+{
+  source.fd = fd;
+  source.start = source.end = 0;
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode))
+    fcntl(fd, F_SETPIPE_SZ, static_cast<int>(RasterSource::kCapacity));
+}
 
 ssize_t ReadRasterSource(void* context, unsigned char* buffer, std::size_t length)
 {

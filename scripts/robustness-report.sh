@@ -22,6 +22,8 @@ corpus=$root/fuzz/corpus/raster
 # Inputs that the corpus does not hold.
 build/rastergen --pages 10000 --width-bytes 8 --height 1 --compressed "$work/10000-pages.ras"
 build/rastergen --pages 1 --width-bytes 24 --height 6 "$work/one-page.ras"
+build/rastergen --pages 5 --width-bytes 812 --height 1218 "$work/five-labels.ras"
+build/rastergen --pages 1 --width-bytes 8192 --height 32768 --pattern label "$work/genuine-268MB.ras"
 build/rastergen --pages 1 --width-bytes 8192 --height 2 --claim-height 32000 --pattern black --compressed \
   "$work/under-ceiling.ras"
 : > "$work/empty.ras"
@@ -33,12 +35,18 @@ mkdir "$work/ppd-dir"
 long=$(awk 'BEGIN { s = "Darkness=3"; for (i = 0; length(s) < 131000; i++) s = s " Opt" i "=vvvvvvvvvvvvvvvvvvvv"; print s }')
 
 # One table row: runs the filter in a fresh folder and describes the result.
+# OUTPUT is where standard output goes: a file (default), full (/dev/full)
+# or closed.
 row() {
-  local what=$1 ppd=$2 options=$3 input=$4 logdir
+  local what=$1 ppd=$2 options=$3 input=$4 output=${5:-file} logdir
   logdir=$(mktemp -d "$work/run.XXXXXX")
-  local stats
-  stats=$(cd "$logdir" && env ${ppd:+PPD=$ppd} /usr/bin/time -f '%e %M' "$filter" 1 report report 1 "$options" "$input" \
-            > "$logdir/out" 2> "$logdir/err"; echo "$?")
+  local stats redirect=">'$logdir/out'"
+  case $output in
+    full) redirect=">/dev/full"; : > "$logdir/out" ;;
+    closed) redirect=">&-"; : > "$logdir/out" ;;
+  esac
+  stats=$(cd "$logdir" && eval "env ${ppd:+PPD=$ppd} /usr/bin/time -f '%e %M' '$filter' 1 report report 1 \"\$options\" '$input' \
+            $redirect 2> '$logdir/err'"; echo "$?")
   local status=${stats##*$'\n'}
   local timing; timing=$(tail -n 1 "$logdir/err")
   sed -i '$d' "$logdir/err"
@@ -67,6 +75,12 @@ row() {
   row "header claiming 8192 x 32000, 2 black rows sent ($(stat -c %s "$work/under-ceiling.ras") bytes)" "" "" "$work/under-ceiling.ras"
   for f in fuzz/regressions/raster/oom-*; do
     row "fuzzer input $(basename "$f" | cut -c1-12): header with a line length libcups allocates untouched" "" "" "$root/$f"
+  done
+  row "a genuine page of 8192 x 32768 (268 MB)" "" "" "$work/genuine-268MB.ras"
+  row "5 labels to a full disk (/dev/full)" "" "" "$work/five-labels.ras" full
+  row "5 labels with standard output closed" "" "" "$work/five-labels.ras" closed
+  for f in "$corpus"/unsupported-*.ras; do
+    row "page header of another kind: $(basename "$f" .ras | sed 's/^unsupported-//')" "" "" "$f"
   done
   row "cut in the middle of a header" "" "" "$corpus/cut-in-header.ras"
   row "cut in the middle of a line" "" "" "$corpus/cut-in-line.ras"

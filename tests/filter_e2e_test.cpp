@@ -329,9 +329,9 @@ TEST_F(Filter, PageThatCannotBeAllocatedWritesNothingOfIt)
   // Under the page ceiling, but more than the process may map.
   GrayPage big = WhitePage(8192, 1);
   cups_page_header2_t header = GrayHeader(big);
-  header.cupsHeight = 24576;  // 192 MiB of gray
+  header.cupsHeight = 32768;  // 256 MiB of gray: a 32 MiB bitmap
   const std::string raster = WriteRawRaster({header}, {big.pixels}, CUPS_RASTER_WRITE);
-  memoryLimit_ = 128L << 20;
+  memoryLimit_ = 24L << 20;
   const ProcessResult r = Run("", raster);
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.err, "PAGE: 1 1\nERROR: Unable to allocate memory\n");

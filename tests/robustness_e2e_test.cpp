@@ -148,17 +148,16 @@ TEST_F(Robustness, HeadersThatDoNotAddUp)
   std::copy(page.pixels.begin(), page.pixels.begin() + 21, asLines.pixels.begin());
   EXPECT_EQ(r.out, Block(LabelSetup{}, 3, 2, 1, ExpectedBitmap(asLines, 1)));
 
-  // Another depth is not refused: its bytes are read as gray all the same.
+  // Another depth is refused, not misprinted: its header is not 8-bit gray.
   cups_page_header2_t oneBit = GrayHeader(page);
   oneBit.cupsBitsPerColor = oneBit.cupsBitsPerPixel = 1;
   oneBit.cupsWidth = 128;
   oneBit.NumCopies = 0;
   r = Run("", WriteRawRaster({oneBit}, {page.pixels}, CUPS_RASTER_WRITE));
-  EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.err, "PAGE: 1 0\n");
-  GrayPage asGray = page;
-  asGray.copies = 0;
-  EXPECT_EQ(r.out, PageBlock(LabelSetup{}, asGray));
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.err, "PAGE: 1 0\nERROR: Unsupported raster data: cupsBitsPerColor=1 cupsBitsPerPixel=1 "
+                   "cupsColorSpace=W cupsColorOrder=chunked\n");
+  EXPECT_EQ(r.out, "");
 }
 
 TEST_F(Robustness, TenThousandOneLinePages)
@@ -294,10 +293,13 @@ TEST_F(Robustness, BackendThatGoesAwayEndsTheFilter)
     run.ignoreSigpipe = ignored;
     const ProcessResult r = RunIntoClosedPipe(run, 10000);
     if (ignored) {
-      // Writes fail quietly and the job runs to its end.
+      // The first refused write fails the job: no page is read after it.
       EXPECT_EQ(r.signal, 0);
-      EXPECT_EQ(r.exitStatus, 0);
-      EXPECT_NE(r.err.find("PAGE: 200 1\n"), std::string::npos);
+      EXPECT_EQ(r.exitStatus, 1);
+      EXPECT_EQ(r.err.find("PAGE: 200 1\n"), std::string::npos);
+      const std::string error = "ERROR: Unable to write print data: Broken pipe\n";
+      ASSERT_GE(r.err.size(), error.size());
+      EXPECT_EQ(r.err.substr(r.err.size() - error.size()), error);
     } else {
       EXPECT_EQ(r.signal, SIGPIPE);
     }

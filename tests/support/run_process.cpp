@@ -52,6 +52,8 @@ namespace {
   dup2(in, 0);
   dup2(out, 1);
   dup2(err, 2);
+  if (run.closeStdout)
+    close(1);
   if (run.ppd)
     setenv("PPD", run.ppd->c_str(), 1);
   else
@@ -125,7 +127,9 @@ ProcessResult RunProcess(const ProcessRun& run)
 
   const pid_t pid = fork();
   if (pid == 0)
-    ExecChild(run, open(inPath.c_str(), O_RDONLY), CreateOutput(outPath), CreateOutput(errPath));
+    ExecChild(run, open(inPath.c_str(), O_RDONLY),
+              run.stdoutPath.empty() ? CreateOutput(outPath) : open(run.stdoutPath.c_str(), O_WRONLY),
+              CreateOutput(errPath));
   return Collect(pid, outPath, errPath);
 }
 

@@ -16,6 +16,8 @@ struct ProcessRun {
   std::vector<std::string> env;      // "NAME=value" set in the child
   int uid = -1;                      // run as this user (when started as root)
   bool ignoreSigpipe = false;        // start with SIGPIPE ignored
+  std::string stdoutPath;            // RunProcess: standard output to this file (e.g. /dev/full)
+  bool closeStdout = false;          // start with standard output closed
   bool stdoutPipe = false;           // StartProcess: standard output on a pipe
                                      // (RunningProcess::stdoutFd) instead of a file
 };
