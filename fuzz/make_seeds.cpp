@@ -62,7 +62,9 @@ void RasterSeeds(const std::string& dir)
   copies.cupsWidth = 128;
   Save(dir + "/one-bit-no-copies.ras", WriteRawRaster({copies}, {small.pixels}, CUPS_RASTER_WRITE));
 
-  // Pages of kinds the filter refuses, each after a good page.
+  // Pages of kinds the filter refuses, each after a good page; 48 bytes a
+  // line are whole pixels at every depth below.
+  const GrayPage line48 = Pattern(48, 2);
   struct Kind {
     const char* name;
     unsigned bitsPerColor, bitsPerPixel;
@@ -76,15 +78,15 @@ void RasterSeeds(const std::string& dir)
                         {"k", 8, 8, CUPS_CSPACE_K, CUPS_ORDER_CHUNKED},
                         {"banded", 8, 8, CUPS_CSPACE_W, CUPS_ORDER_BANDED}};
   for (const Kind& kind : kinds) {
-    cups_page_header2_t header = GrayHeader(small);
+    cups_page_header2_t header = GrayHeader(line48);
     header.cupsBitsPerColor = kind.bitsPerColor;
     header.cupsBitsPerPixel = kind.bitsPerPixel;
     header.cupsColorSpace = kind.space;
     header.cupsColorOrder = kind.order;
-    header.cupsWidth = 16 * 8 / kind.bitsPerPixel;
+    header.cupsWidth = 48 * 8 / kind.bitsPerPixel;
     header.cupsNumColors = kind.bitsPerPixel / kind.bitsPerColor;
     Save(dir + "/unsupported-" + kind.name + ".ras",
-         WriteRawRaster({GrayHeader(small), header}, {small.pixels, small.pixels}, CUPS_RASTER_WRITE));
+         WriteRawRaster({GrayHeader(line48), header}, {line48.pixels, line48.pixels}, CUPS_RASTER_WRITE));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "output/label_writer.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -10,6 +11,15 @@
 #include "output/dots.h"
 
 namespace {
+
+// White packed bytes, sent for the rows of a page that were never packed.
+constexpr std::array<unsigned char, 16 * 1024> MakeWhite()
+{
+  std::array<unsigned char, 16 * 1024> white{};
+  white.fill(0xFF);
+  return white;
+}
+constexpr std::array<unsigned char, 16 * 1024> kWhite = MakeWhite();
 
 // Room for the text before the bitmap data, whatever its numbers (under 300 bytes).
 constexpr std::size_t kHeadCapacity = 512;
@@ -63,6 +73,18 @@ std::size_t FormatHead(char (&text)[kHeadCapacity], const LabelDoc& doc, const P
                 static_cast<int>(page.packedRow), static_cast<int>(page.rows));
 }
 
+// Writes count white bytes (no dots) to sink.
+bool WriteWhite(const LabelSink& sink, std::size_t count)
+{
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t n = count - done < kWhite.size() ? count - done : kWhite.size();
+    if (!sink.write(sink.context, kWhite.data(), n))
+      return false;
+    done += n;
+  }
+  return true;
+}
+
 }  // namespace
 
 LabelSink SinkFor(DescriptorSink& sink)
@@ -89,19 +111,21 @@ bool StartLabelPage(LabelPage& page, const PageGeometry& geometry)
   page.packed.reset(new (std::nothrow) unsigned char[geometry.packedBytes]);
   if (!page.packed)
     return false;
+  // Rows are made white only as far as they are reached, and the writer
+  // sends white for the rest: a row is never filled twice.
   page.geometry = geometry;
   return true;
 }
 
-void WhitenRows(LabelPage& page, std::size_t from)
-{
-  if (from < page.geometry.rows)
-    std::memset(LabelRow(page, from), 0xFF, (page.geometry.rows - from) * page.geometry.packedRow);
-}
-
 unsigned char* LabelRow(LabelPage& page, std::size_t row)
 {
-  return page.packed.get() + row * page.geometry.packedRow;
+  unsigned char* const bytes = page.packed.get();
+  const std::size_t width = page.geometry.packedRow;
+  if (row > page.rowsStarted)
+    std::memset(bytes + page.rowsStarted * width, 0xFF, (row - page.rowsStarted) * width);
+  if (row >= page.rowsStarted)
+    page.rowsStarted = row + 1;
+  return bytes + row * width;
 }
 
 void PackLabelLine(LabelPage& page, std::size_t row, const unsigned char* gray)
@@ -115,7 +139,9 @@ bool WriteLabel(const LabelSink& sink, const LabelDoc& doc, const LabelPage& pag
   const std::size_t headLength = FormatHead(head, doc, page.geometry);
   char tail[64];
   const int tailLength = std::snprintf(tail, sizeof tail, "\r\nPRINT 1,%d\r\n", copies);
+  const std::size_t started = page.rowsStarted * page.geometry.packedRow;
   return sink.write(sink.context, head, headLength) &&
-         sink.write(sink.context, page.packed.get(), page.geometry.packedBytes) &&
+         (started == 0 || sink.write(sink.context, page.packed.get(), started)) &&
+         WriteWhite(sink, page.geometry.packedBytes - started) &&
          sink.write(sink.context, tail, static_cast<std::size_t>(tailLength));
 }

@@ -40,26 +40,23 @@ struct PageGeometry {
 };
 
 // One page on its way to the printer: its geometry and its packed rows in
-// the printer's polarity (a 0 bit is a dot). Each row is packed from a line
-// (PackLabelLine, or a caller's own packing into LabelRow) or made white
-// (WhitenRows) before the page is written.
+// the printer's polarity (a 0 bit is a dot). Rows that were never packed
+// print white.
 struct LabelPage {
   PageGeometry geometry;
   std::unique_ptr<unsigned char[]> packed;
+  std::size_t rowsStarted = 0;  // rows 0..rowsStarted-1 hold packed or white bytes
 };
 
 // Geometry of a page of rows lines of lineBytes gray pixels.
 PageGeometry MeasurePage(std::size_t lineBytes, std::size_t rows);
 
-// Makes page a page of that geometry, its rows not yet packed. False, with
-// page empty, when the page is empty, over kMaxPageBytes or its memory
-// cannot be had.
+// Makes page an all-white page of that geometry. False, with page empty,
+// when the page is empty, over kMaxPageBytes or its memory cannot be had.
 bool StartLabelPage(LabelPage& page, const PageGeometry& geometry);
 
-// Makes rows from..rows-1 of page white: the rows its raster never sent.
-void WhitenRows(LabelPage& page, std::size_t from);
-
-// The packed bytes of row (< rows) of page, packedRow of them.
+// The packedRow bytes of row (< rows) of page, for a caller that packs the
+// row itself and writes all of them. Rows skipped before it are made white.
 unsigned char* LabelRow(LabelPage& page, std::size_t row);
 
 // Packs one gray line of lineBytes pixels into row of page (dot: gray 0 to 160).

@@ -1,5 +1,6 @@
 #include "output/print_bitmap.h"
 
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -27,19 +28,31 @@ const char* ColorSpaceName(unsigned space)
   return space < std::size(kNames) ? kNames[space] : nullptr;
 }
 
+// The number an enumerated header field holds. A raster may hold any value
+// there, not only the enumeration's, so it is read as a plain number.
+template <typename Enum>
+unsigned RawValue(const Enum& field)
+{
+  static_assert(sizeof(Enum) == sizeof(unsigned));
+  unsigned value;
+  std::memcpy(&value, &field, sizeof value);
+  return value;
+}
+
 // Whether a page is what the loop reads: one 8-bit gray channel a pixel.
 bool IsEightBitGray(const cups_page_header2_t& header)
 {
+  const unsigned space = RawValue(header.cupsColorSpace);
   return header.cupsBitsPerColor == 8 && header.cupsBitsPerPixel == 8 &&
-         (header.cupsColorSpace == CUPS_CSPACE_W || header.cupsColorSpace == CUPS_CSPACE_SW) &&
-         header.cupsColorOrder == CUPS_ORDER_CHUNKED;
+         (space == CUPS_CSPACE_W || space == CUPS_CSPACE_SW) &&
+         RawValue(header.cupsColorOrder) == CUPS_ORDER_CHUNKED;
 }
 
 // Refuses a page of another kind with a line saying what its header says.
 void ReportUnsupported(const cups_page_header2_t& header, std::FILE* status)
 {
   static constexpr const char* kOrders[] = {"chunked", "banded", "planar"};
-  const unsigned space = header.cupsColorSpace, order = header.cupsColorOrder;
+  const unsigned space = RawValue(header.cupsColorSpace), order = RawValue(header.cupsColorOrder);
   std::fprintf(status, "ERROR: Unsupported raster data: cupsBitsPerColor=%u cupsBitsPerPixel=%u ",
                header.cupsBitsPerColor, header.cupsBitsPerPixel);
   if (ColorSpaceName(space) != nullptr)
@@ -67,10 +80,8 @@ void ReadPageLines(cups_raster_t* raster, LabelPage& page, unsigned char* line,
   const std::size_t rows = page.geometry.rows;
   const unsigned lineBytes = static_cast<unsigned>(page.geometry.lineBytes);
   for (std::size_t row = 0; row < rows; ++row) {
-    if (Cancelled(io) || cupsRasterReadPixels(raster, line, lineBytes) == 0) {
-      WhitenRows(page, row);
+    if (Cancelled(io) || cupsRasterReadPixels(raster, line, lineBytes) == 0)
       return;
-    }
     PackLabelLine(page, row, line);
   }
 }

@@ -68,7 +68,6 @@ TEST(WriteLabel, SettingsAndGeometryInEveryLine)
   for (const Case& c : cases) {
     LabelPage page;
     ASSERT_TRUE(StartLabelPage(page, MeasurePage(c.lineBytes, c.rows)));
-    WhitenRows(page, 0);
     MemorySink sink;
     ASSERT_TRUE(WriteLabel(SinkFor(sink), Doc(c.tracking, c.horizontal, c.vertical), page, c.copies));
     LabelSetup setup;
@@ -80,6 +79,22 @@ TEST(WriteLabel, SettingsAndGeometryInEveryLine)
     EXPECT_EQ(sink.bytes, Block(setup, bytesPerRow, static_cast<int>(c.rows), c.copies, white))
         << "tracking " << c.tracking << ", " << c.lineBytes << " x " << c.rows;
   }
+}
+
+TEST(LabelRow, RowsNeverPackedPrintWhite)
+{
+  // Rows 1 and 3 of 5 packed black, out of a gap; the rest never touched.
+  LabelPage page;
+  ASSERT_TRUE(StartLabelPage(page, MeasurePage(16, 5)));
+  const std::vector<unsigned char> black(16, 0);
+  PackLabelLine(page, 1, black.data());
+  PackLabelLine(page, 3, black.data());
+  MemorySink sink;
+  ASSERT_TRUE(WriteLabel(SinkFor(sink), Doc(0), page, 1));
+  std::string bitmap;
+  for (const bool dots : {false, true, false, true, false})
+    bitmap += std::string(2, dots ? '\x00' : '\xFF');
+  EXPECT_EQ(sink.bytes, Block(LabelSetup{}, 2, 5, 1, bitmap));
 }
 
 TEST(StartLabelPage, RefusesEmptyAndOversizedPages)
@@ -102,9 +117,7 @@ TEST(StartLabelPage, RefusesEmptyAndOversizedPages)
         << c.lineBytes << " x " << c.rows;
     EXPECT_EQ(page.packed != nullptr, c.accepted);
     if (c.accepted) {
-      WhitenRows(page, 0);
-      EXPECT_EQ(page.packed[0], 0xFF) << "a new page is white";
-      EXPECT_EQ(page.packed[page.geometry.packedBytes - 1], 0xFF) << "a new page is white";
+      EXPECT_EQ(page.rowsStarted, 0u) << "a new page has no rows packed";
     }
   }
 }
