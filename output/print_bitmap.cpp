@@ -125,9 +125,12 @@ void Gray2Bytes(const unsigned char* gray, unsigned char* packed, int bytesPerRo
 
 PrintResult print_bitmap(const LabelDoc& doc, cups_file_t* input, const PageLoopIo& io)
 {
-  auto source = std::make_unique<RasterSource>();
-  OpenRasterSource(*source, cupsFileNumber(input));
-  RasterPtr raster(cupsRasterOpenIO(ReadRasterSource, source.get(), CUPS_RASTER_READ));
+  RasterSource source;
+  if (!OpenRasterSource(source, cupsFileNumber(input))) {
+    std::fputs("ERROR: Unable to allocate memory\n", io.status);
+    return kPrintOutOfMemory;
+  }
+  RasterPtr raster(cupsRasterOpenIO(ReadRasterSource, &source, CUPS_RASTER_READ));
   if (!raster)
     return kPrintDone;
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,13 +21,17 @@ ssize_t ReadOnce(int fd, unsigned char* buffer, std::size_t length)
 
 }  // namespace
 
-void OpenRasterSource(RasterSource& source, int fd)
+bool OpenRasterSource(RasterSource& source, int fd)
 {
   source.fd = fd;
   source.start = source.end = 0;
   struct stat info {};
-  if (fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode))
-    fcntl(fd, F_SETPIPE_SZ, static_cast<int>(RasterSource::kCapacity));
+  const bool pipe = fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode);
+  source.capacity = pipe ? RasterSource::kPipeCapacity : RasterSource::kFileCapacity;
+  if (pipe)
+    fcntl(fd, F_SETPIPE_SZ, static_cast<int>(RasterSource::kPipeCapacity));
+  source.data.reset(new (std::nothrow) unsigned char[source.capacity]);
+  return source.data != nullptr;
 }
 
 ssize_t ReadRasterSource(void* context, unsigned char* buffer, std::size_t length)
@@ -37,9 +42,9 @@ ssize_t ReadRasterSource(void* context, unsigned char* buffer, std::size_t lengt
 
   if (source.start == source.end) {
     // Large requests bypass the buffer; small ones refill it.
-    if (length >= RasterSource::kCapacity)
+    if (length >= source.capacity)
       return ReadOnce(source.fd, buffer, length);
-    const ssize_t got = ReadOnce(source.fd, source.data, RasterSource::kCapacity);
+    const ssize_t got = ReadOnce(source.fd, source.data.get(), source.capacity);
     if (got <= 0)
       return got;
     source.start = 0;
@@ -48,7 +53,7 @@ ssize_t ReadRasterSource(void* context, unsigned char* buffer, std::size_t lengt
 
   const std::size_t available = source.end - source.start;
   const std::size_t count = length < available ? length : available;
-  std::memcpy(buffer, source.data + source.start, count);
+  std::memcpy(buffer, source.data.get() + source.start, count);
   source.start += count;
   return static_cast<ssize_t>(count);
 }
