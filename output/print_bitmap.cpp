@@ -125,12 +125,14 @@ void Gray2Bytes(const unsigned char* gray, unsigned char* packed, int bytesPerRo
 
 PrintResult print_bitmap(const LabelDoc& doc, cups_file_t* input, const PageLoopIo& io)
 {
-  RasterSource source;
-  if (!OpenRasterSource(source, cupsFileNumber(input))) {
+  // Left uninitialised: the buffer is filled by reads, not zeroed first.
+  std::unique_ptr<RasterSource> source(new (std::nothrow) RasterSource);
+  if (!source) {
     std::fputs("ERROR: Unable to allocate memory\n", io.status);
     return kPrintOutOfMemory;
   }
-  RasterPtr raster(cupsRasterOpenIO(ReadRasterSource, &source, CUPS_RASTER_READ));
+  OpenRasterSource(*source, cupsFileNumber(input));
+  RasterPtr raster(cupsRasterOpenIO(ReadRasterSource, source.get(), CUPS_RASTER_READ));
   if (!raster)
     return kPrintDone;
 

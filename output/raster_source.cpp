@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +20,7 @@ ssize_t ReadOnce(int fd, unsigned char* buffer, std::size_t length)
 
 }  // namespace
 
-bool OpenRasterSource(RasterSource& source, int fd)
+void OpenRasterSource(RasterSource& source, int fd)
 {
   source.fd = fd;
   source.start = source.end = 0;
@@ -30,8 +29,6 @@ bool OpenRasterSource(RasterSource& source, int fd)
   source.capacity = pipe ? RasterSource::kPipeCapacity : RasterSource::kFileCapacity;
   if (pipe)
     fcntl(fd, F_SETPIPE_SZ, static_cast<int>(RasterSource::kPipeCapacity));
-  source.data.reset(new (std::nothrow) unsigned char[source.capacity]);
-  return source.data != nullptr;
 }
 
 ssize_t ReadRasterSource(void* context, unsigned char* buffer, std::size_t length)
@@ -44,7 +41,7 @@ ssize_t ReadRasterSource(void* context, unsigned char* buffer, std::size_t lengt
     // Large requests bypass the buffer; small ones refill it.
     if (length >= source.capacity)
       return ReadOnce(source.fd, buffer, length);
-    const ssize_t got = ReadOnce(source.fd, source.data.get(), source.capacity);
+    const ssize_t got = ReadOnce(source.fd, source.data, source.capacity);
     if (got <= 0)
       return got;
     source.start = 0;
@@ -53,7 +50,7 @@ ssize_t ReadRasterSource(void* context, unsigned char* buffer, std::size_t lengt
 
   const std::size_t available = source.end - source.start;
   const std::size_t count = length < available ? length : available;
-  std::memcpy(buffer, source.data.get() + source.start, count);
+  std::memcpy(buffer, source.data + source.start, count);
   source.start += count;
   return static_cast<ssize_t>(count);
 }
