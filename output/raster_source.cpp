@@ -25,10 +25,8 @@ void OpenRasterSource(RasterSource& source, int fd)
   source.fd = fd;
   source.start = source.end = 0;
   struct stat info {};
-  const bool pipe = fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode);
-  source.capacity = pipe ? RasterSource::kPipeCapacity : RasterSource::kFileCapacity;
-  if (pipe)
-    fcntl(fd, F_SETPIPE_SZ, static_cast<int>(RasterSource::kPipeCapacity));
+  if (fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode))
+    fcntl(fd, F_SETPIPE_SZ, static_cast<int>(RasterSource::kCapacity));
 }
 
 ssize_t ReadRasterSource(void* context, unsigned char* buffer, std::size_t length)
@@ -39,9 +37,9 @@ ssize_t ReadRasterSource(void* context, unsigned char* buffer, std::size_t lengt
 
   if (source.start == source.end) {
     // Large requests bypass the buffer; small ones refill it.
-    if (length >= source.capacity)
+    if (length >= RasterSource::kCapacity)
       return ReadOnce(source.fd, buffer, length);
-    const ssize_t got = ReadOnce(source.fd, source.data, source.capacity);
+    const ssize_t got = ReadOnce(source.fd, source.data, RasterSource::kCapacity);
     if (got <= 0)
       return got;
     source.start = 0;
