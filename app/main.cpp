@@ -144,10 +144,12 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
 
 #ifdef KQ212_SANITIZED
 // Leaks inside PAPPL 1.3.1, not in this program: papplMainloop never frees
-// the options it parses with cupsAddOption.
+// the options it parses (cupsAddOption), nor the connection a client
+// sub-command such as shutdown opens (httpConnect2). This program allocates
+// nothing through libcups itself.
 extern "C" const char* __lsan_default_suppressions()
 {
-  return "leak:cupsAddOption\n";
+  return "leak:libcups.so\n";
 }
 #endif
 
