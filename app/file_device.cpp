@@ -106,6 +106,9 @@ ssize_t WriteFile(pappl_device_t* device, const void* buffer, size_t bytes)
 
 void AddFileDeviceScheme()
 {
+  // PAPPL adds its own schemes (usb, socket, dnssd, snmp) when first asked
+  // about one, unless a scheme is already there: ask first, then add ours.
+  papplDeviceIsSupported("socket://localhost");
   papplDeviceAddScheme("file", PAPPL_DEVTYPE_FILE, nullptr, OpenFile, CloseFile, ReadFile,
                        WriteFile, nullptr, nullptr);
 }
