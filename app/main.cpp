@@ -15,7 +15,6 @@
 #include <pappl/pappl.h>
 
 #include "app/driver.h"
-#include "app/file_device.h"
 #include "app/local_socket.h"
 #include "app/server_options.h"
 
@@ -159,7 +158,6 @@ int main(int argc, char* argv[])
   // The filter's settings code also reads a queue PPD named by $PPD; a
   // printer application has none.
   unsetenv("PPD");
-  AddFileDeviceScheme();
   // Sub-commands given -o state-directory=DIR talk to the server of that
   // directory: the main loop names its local socket after argv[0].
   const bool server = argc > 1 && std::strcmp(argv[1], "server") == 0;

@@ -468,7 +468,7 @@ TEST_F(AppPrint, CancelledJobEndsOnACompleteBlock)
   // sent from a thread of its own and cancelled from here meanwhile.
   int job = 0;
   std::thread sender([&] { job = SubmitDocument(server_, "kq", raster, "image/pwg-raster", "many"); });
-  const std::string device = dir_ + "/out/many-1.kq212";
+  const std::string device = dir_ + "/out/many.prn";
   std::error_code missing;
   for (int i = 0; i < 5000 && std::filesystem::file_size(device, missing) < 3 * 124000; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
