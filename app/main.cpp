@@ -15,7 +15,6 @@
 #include <pappl/pappl.h>
 
 #include "app/driver.h"
-#include "app/file_device.h"
 #include "app/local_socket.h"
 #include "app/server_options.h"
 #include "app/test_page.h"
@@ -45,6 +44,13 @@ bool MakeDirectories(const std::string& dir)
   }
   struct stat info {};
   return stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Does nothing, once a second: PAPPL 1.3.1's run loop notices a Shutdown
+// request only when it wakes up, and a timer wakes it.
+bool WakeUp(pappl_system_t*, void*)
+{
+  return true;
 }
 
 // Whether the TCP port is free on the IPv4 address the server listens on
@@ -134,6 +140,7 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
     papplLog(system, PAPPL_LOGLEVEL_INFO, "No saved state in '%s': starting with no printers.",
              g_settings.stateFile.c_str());
   papplSystemSetSaveCallback(system, SaveState, const_cast<char*>(g_settings.stateFile.c_str()));
+  papplSystemAddTimerCallback(system, 0, 1, WakeUp, nullptr);
   return system;
 }
 
@@ -141,10 +148,12 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
 
 #ifdef KQ212_SANITIZED
 // Leaks inside PAPPL 1.3.1, not in this program: papplMainloop never frees
-// the options it parses with cupsAddOption.
+// the options it parses (cupsAddOption), nor the connection a client
+// sub-command such as shutdown opens (httpConnect2). This program allocates
+// nothing through libcups itself.
 extern "C" const char* __lsan_default_suppressions()
 {
-  return "leak:cupsAddOption\n";
+  return "leak:libcups.so\n";
 }
 #endif
 
@@ -154,7 +163,6 @@ int main(int argc, char* argv[])
   // The filter's settings code also reads a queue PPD named by $PPD; a
   // printer application has none.
   unsetenv("PPD");
-  AddFileDeviceScheme();
   // Sub-commands given -o state-directory=DIR talk to the server of that
   // directory: the main loop names its local socket after argv[0].
   const bool server = argc > 1 && std::strcmp(argv[1], "server") == 0;

@@ -3,7 +3,7 @@
 // the queue PPD. Sizes are in hundredths of millimetres, as IPP gives them.
 #pragma once
 
-#include "settings/conversions.h"
+#include "settings/page_sizes.h"
 
 // One named label size: its PWG name, the filter's PageSize keyword, its size.
 struct AppMedia {

@@ -104,16 +104,24 @@ PageGeometry MeasurePage(std::size_t lineBytes, std::size_t rows)
 
 bool StartLabelPage(LabelPage& page, const PageGeometry& geometry)
 {
-  page = LabelPage{};
   if (geometry.packedRow == 0 || geometry.rows == 0 || geometry.packedRow > kMaxPageBytes / 8 ||
-      geometry.rows > kMaxPageBytes / (8 * geometry.packedRow))
+      geometry.rows > kMaxPageBytes / (8 * geometry.packedRow)) {
+    page = LabelPage{};
     return false;
-  page.packed.reset(new (std::nothrow) unsigned char[geometry.packedBytes]);
-  if (!page.packed)
-    return false;
+  }
+  // The previous page's buffer serves when it is large enough: a fresh one
+  // per page would have its memory given back and faulted in again.
+  if (page.capacity < geometry.packedBytes) {
+    page = LabelPage{};
+    page.packed.reset(new (std::nothrow) unsigned char[geometry.packedBytes]);
+    if (!page.packed)
+      return false;
+    page.capacity = geometry.packedBytes;
+  }
   // Rows are made white only as far as they are reached, and the writer
   // sends white for the rest: a row is never filled twice.
   page.geometry = geometry;
+  page.rowsStarted = 0;
   return true;
 }
 

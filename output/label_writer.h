@@ -45,14 +45,16 @@ struct PageGeometry {
 struct LabelPage {
   PageGeometry geometry;
   std::unique_ptr<unsigned char[]> packed;
+  std::size_t capacity = 0;     // bytes in packed, at least geometry.packedBytes
   std::size_t rowsStarted = 0;  // rows 0..rowsStarted-1 hold packed or white bytes
 };
 
 // Geometry of a page of rows lines of lineBytes gray pixels.
 PageGeometry MeasurePage(std::size_t lineBytes, std::size_t rows);
 
-// Makes page an all-white page of that geometry. False, with page empty,
-// when the page is empty, over kMaxPageBytes or its memory cannot be had.
+// Makes page an all-white page of that geometry, keeping its buffer when
+// that is large enough. False, with page empty, when the page is empty,
+// over kMaxPageBytes or its memory cannot be had.
 bool StartLabelPage(LabelPage& page, const PageGeometry& geometry);
 
 // The packedRow bytes of row (< rows) of page, for a caller that packs the

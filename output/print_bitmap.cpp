@@ -86,23 +86,40 @@ void ReadPageLines(cups_raster_t* raster, LabelPage& page, unsigned char* line,
   }
 }
 
+// The buffers of the page under way: its packed bitmap and one raster line.
+// They serve the next page too when it is no larger.
+struct PageBuffers {
+  LabelPage page;
+  std::unique_ptr<unsigned char[]> line;
+  std::size_t lineCapacity = 0;
+};
+
+// Readies buffers for a page of geometry; false when they cannot be had.
+bool StartPage(PageBuffers& buffers, const PageGeometry& geometry)
+{
+  if (!StartLabelPage(buffers.page, geometry))
+    return false;
+  if (buffers.lineCapacity < geometry.lineBytes) {
+    buffers.line.reset(new (std::nothrow) unsigned char[geometry.lineBytes]);
+    buffers.lineCapacity = buffers.line ? geometry.lineBytes : 0;
+  }
+  return buffers.line != nullptr;
+}
+
 // Reads, packs and writes one page whose header has been accepted. Both of
 // the page's buffers are had before any of its bytes is written.
 PrintResult PrintPage(const LabelDoc& doc, cups_raster_t* raster, const cups_page_header2_t& header,
-                      const PageLoopIo& io)
+                      PageBuffers& buffers, const PageLoopIo& io)
 {
   const PageGeometry geometry = MeasurePage(header.cupsBytesPerLine, header.cupsHeight);
-  LabelPage page;
-  std::unique_ptr<unsigned char[]> line;
-  if (StartLabelPage(page, geometry))
-    line.reset(new (std::nothrow) unsigned char[geometry.lineBytes]);
-  if (!line) {
+  if (!StartPage(buffers, geometry)) {
     std::fputs("ERROR: Unable to allocate memory\n", io.status);
     return kPrintOutOfMemory;
   }
+  LabelPage& page = buffers.page;
 
   WriteLog("Gray2Bytes: Enter function\r\n");
-  ReadPageLines(raster, page, line.get(), io);
+  ReadPageLines(raster, page, buffers.line.get(), io);
   WriteLog("Gray2Bytes: Exit function11\r\n");
   if (Cancelled(io))
     return kPrintCancelled;  // nothing of this page has been written
@@ -137,6 +154,7 @@ PrintResult print_bitmap(const LabelDoc& doc, cups_file_t* input, const PageLoop
     return kPrintDone;
 
   int pageNumber = 0;
+  PageBuffers buffers;
   cups_page_header2_t header;
   while (!Cancelled(io) && cupsRasterReadHeader2(raster.get(), &header)) {
     if (header.cupsHeight == 0 || header.cupsBytesPerLine == 0)
@@ -147,7 +165,7 @@ PrintResult print_bitmap(const LabelDoc& doc, cups_file_t* input, const PageLoop
       ReportUnsupported(header, io.status);
       return kPrintUnsupported;
     }
-    const PrintResult result = PrintPage(doc, raster.get(), header, io);
+    const PrintResult result = PrintPage(doc, raster.get(), header, buffers, io);
     if (result != kPrintDone)
       return result;
   }

@@ -10,7 +10,7 @@ packages=(
   libpng-dev                       # label preview
   cups cups-client cups-bsd cups-filters cups-ppdc ghostscript  # real print system tests, bench
   clang libclang-rt-dev            # fuzzing and sanitizers
-  time perl
+  time                             # the benchmark's peak memory
   libpappl-dev                     # the printer application (PAPPL 1.3)
   cups-ipp-utils                   # ipptool and CUPS's IPP test files
   libjpeg-dev                      # JPEG test documents for the application

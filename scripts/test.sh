@@ -11,12 +11,14 @@ fuzz_seconds=${FUZZ_SECONDS:-60}
 scripts/install-deps.sh
 
 echo "== release build"
-cmake -B build -S .
+# The tests are asked for by name: a build folder configured for installing
+# only (KQ212_BUILD_TESTS=OFF, as the README's install path does) is reused.
+cmake -B build -S . -DKQ212_BUILD_TESTS=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== sanitized build (ASan + UBSan)"
-cmake -B build-asan -S . -DKQ212_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -B build-asan -S . -DKQ212_BUILD_TESTS=ON -DKQ212_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-asan -j "$jobs"
 LSAN_OPTIONS=suppressions=$(pwd)/fuzz/lsan-libcups.supp \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"

@@ -1,5 +1,7 @@
-// The job's label settings and how they are resolved: built-in defaults,
-// then the queue PPD's defaults, then the job's options.
+// The job's label settings and how they are resolved: built-in defaults
+// (label_doc.cpp), then the queue PPD's defaults (ppd_defaults.cpp), then the
+// job's options (job_options.cpp). Sizes are in page_sizes.h, the reading of
+// numbers in option_values.h.
 #pragma once
 
 #include <cstdint>

@@ -8,8 +8,9 @@
 #include <cups/ppd.h>
 
 #include "filter/log.h"
-#include "settings/conversions.h"
 #include "settings/label_doc.h"
+#include "settings/option_values.h"
+#include "settings/page_sizes.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "app/job_settings.h"
 #include "app/media_sizes.h"
-#include "settings/conversions.h"
+#include "settings/page_sizes.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -110,6 +111,7 @@ bool StartAppServer(AppServer& server, const std::string& dir, std::string& erro
     std::filesystem::create_directories(dir);
     const pid_t pid = fork();
     if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test that dies takes its server with it
       const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, 1);
       dup2(fd, 2);
@@ -289,7 +291,7 @@ JobOutcome WaitForJob(const AppServer& server, const std::string& printer, int j
 
 std::string DeviceOutput(const std::string& deviceDir, const std::string& jobName)
 {
-  return ReadFile(deviceDir + "/" + jobName + "-1.kq212");
+  return ReadFile(deviceDir + "/" + jobName + ".prn");
 }
 
 std::string ServerLogTail(const AppServer& server)

@@ -15,8 +15,8 @@
 #include "app/label_font.h"
 #include "app/test_label.h"
 #include "output/label_writer.h"
+#include "tests/support/in_temp_dir.h"
 #include "tests/support/memory_sink.h"
-#include "tests/test_dir.h"
 #include "tools/preview/label_stream.h"
 #include "tools/preview/render.h"
 

@@ -3,14 +3,11 @@
 // The device's bytes are decoded with the preview's stream parser.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <png.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -111,14 +108,13 @@ struct DotBox {
   size_t dots = 0;
 };
 
-// Where the dots of a BITMAP lie (a 0 bit is a dot).
+// Where the dots of a BITMAP lie, as the preview decodes them.
 DotBox FindDots(const BitmapCommand& bitmap)
 {
   DotBox box;
   for (long y = 0; y < bitmap.rows; ++y) {
     for (long x = 0; x < bitmap.widthBytes * 8; ++x) {
-      const auto byte = static_cast<unsigned char>(bitmap.data[y * bitmap.widthBytes + x / 8]);
-      if (byte & (0x80 >> (x % 8)))
+      if (!IsDot(bitmap, x, y))
         continue;
       ++box.dots;
       if (box.left < 0 || x < box.left) box.left = x;
@@ -331,41 +327,24 @@ class Cupsd : public CupsTest {
               "ErrorLog " + dir_ + "/log/error_log\nAccessLog " + dir_ + "/log/access_log\n"
               "PageLog " + dir_ + "/log/page_log\nFileDevice Yes\nUser lp\nGroup lp\nSystemGroup root\n");
 
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int log = open((dir_ + "/log/cupsd.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(log, 1);
-      dup2(log, 2);
-      const std::string cupsd = FindProgram("cupsd");
-      execl(cupsd.c_str(), "cupsd", "-f", "-c", (dir_ + "/etc/cupsd.conf").c_str(), "-s",
-            (dir_ + "/etc/cups-files.conf").c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    daemon_ = pid;
+    // In the foreground, its own messages in log/.stdout and log/.stderr.
+    ProcessRun run;
+    run.program = FindProgram("cupsd");
+    run.argv = {"cupsd", "-f", "-c", dir_ + "/etc/cupsd.conf", "-s", dir_ + "/etc/cups-files.conf"};
+    run.workDir = dir_ + "/log";
+    daemon_ = StartProcess(run);
+    ASSERT_GT(daemon_.pid, 0);
     for (int i = 0; i < 200 && !PortAccepts(port_); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(PortAccepts(port_)) << ReadFile(dir_ + "/log/cupsd.out") << ReadFile(dir_ + "/log/error_log");
+    ASSERT_TRUE(PortAccepts(port_)) << ReadFile(daemon_.outPath) << ReadFile(daemon_.errPath)
+                                    << ReadFile(dir_ + "/log/error_log");
 
     const ProcessResult added = Lp("lpadmin", {"-p", "kq212", "-E", "-v", "file://" + Device(), "-P", KQ212_PPD});
     ASSERT_EQ(added.exitStatus, 0) << added.err;
   }
 
-  void StopDaemon()
-  {
-    if (daemon_ <= 0)
-      return;
-    kill(daemon_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      if (waitpid(daemon_, nullptr, WNOHANG) == daemon_) {
-        daemon_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(daemon_, SIGKILL);
-    waitpid(daemon_, nullptr, 0);
-    daemon_ = -1;
-  }
+  // Stops the daemon, killing it if it has not ended within 5 s.
+  void StopDaemon() { Stop(daemon_, std::chrono::seconds(5)); }
 
   std::string Device() const { return dir_ + "/out/device.kq212"; }
 
@@ -431,7 +410,7 @@ class Cupsd : public CupsTest {
 
   int port_ = 0;
   std::string server_;
-  pid_t daemon_ = -1;
+  RunningProcess daemon_;
   std::string device_;
 };
 

@@ -27,12 +27,7 @@ class Failures : public ::testing::Test {
   // The test build's filter on raster, as CUPS starts it, in the test's folder.
   ProcessRun Command(const std::string& raster) const
   {
-    ProcessRun run;
-    run.program = KQ212_FILTER_TESTLOG;
-    run.argv = {"kq212", "9", "u", "t", "1", ""};
-    run.stdinData = raster;
-    run.workDir = dir_;
-    return run;
+    return FilterRun(KQ212_FILTER_TESTLOG, dir_, "", raster);
   }
 
   std::string dir_;

@@ -35,14 +35,9 @@ class Filter : public ::testing::Test {
   ProcessResult Run(const std::string& options, const std::string& input,
                     const char* file = nullptr, const char* program = KQ212_FILTER_TESTLOG)
   {
-    ProcessRun run;
-    run.program = program;
-    run.argv = {"kq212-queue", "42", "alice", "shipping label", "1", options};
-    if (file)
-      run.argv.push_back(file);
-    run.stdinData = input;
+    ProcessRun run = FilterRun(program, dir_, options, input,
+                               file ? std::optional<std::string>(file) : std::nullopt);
     run.ppd = ppd_;
-    run.workDir = dir_;
     LimitMemory(run);
     ProcessResult result = RunProcess(run);
 #ifdef KQ212_SANITIZED
@@ -354,11 +349,7 @@ TEST_F(Filter, SigtermEndsTheJobAfterTheLastCompleteBlock)
   for (unsigned n = 0; n < 3; ++n)
     expected += PageBlock(LabelSetup{}, pages[n]);
 
-  ProcessRun run;
-  run.program = KQ212_FILTER_TESTLOG;
-  run.argv = {"kq212", "7", "u", "t", "1", ""};
-  run.workDir = dir_;
-  RunningProcess filter = StartProcess(run);
+  RunningProcess filter = StartProcess(FilterRun(KQ212_FILTER_TESTLOG, dir_, ""));
   ASSERT_GT(filter.pid, 0);
   ASSERT_TRUE(Feed(filter, firstThree));
   // Wait until the three blocks are out and the filter waits for page 4.

@@ -6,7 +6,7 @@
 
 #include "filter/log.h"
 #include "tests/support/log_lines.h"
-#include "tests/test_dir.h"
+#include "tests/support/in_temp_dir.h"
 
 namespace {
 

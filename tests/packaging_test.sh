@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch root and builds the Debian package, and
-# checks that both hold the driver's files where CUPS looks, with the right
-# modes, and that the package depends on the libcups packages it links.
+# checks that both hold the driver's files where CUPS looks and the preview
+# on the PATH, with the right modes, that the installed preview runs, and
+# that the package depends on the library packages it links.
 #
 #   tests/packaging_test.sh BUILD_DIR
 set -euo pipefail
@@ -23,12 +24,21 @@ check "PPD where lpinfo -m finds it" test -f "$work/root/usr/share/ppd/kq212/kq2
 check "PPD mode 0644" test "$(stat -c %a "$work/root/usr/share/ppd/kq212/kq212.ppd")" = 644
 check "tmpfiles entry for the log, lp only" \
   grep -q '^f /var/log/cups/KQ212.log 0640 lp lp' "$work/root/usr/lib/tmpfiles.d/kq212.conf"
+preview=$work/root/usr/bin/kq212-preview
+check "preview installed in /usr/bin" test -x "$preview"
+check "preview mode 0755" test "$(stat -c %a "$preview")" = 755
+# One 8 x 1 dot label with its left half black, drawn by the installed preview.
+printf 'SIZE 1mm,1mm\r\nCLS\r\nBITMAP 0,0,1,1,1,\x0f\r\nPRINT 1,1\r\n' > "$work/label.kq212"
+summary=$(cd "$work" && "$preview" -o "$work/drawn" "$work/label.kq212")
+check "installed preview draws a label ($summary)" \
+  grep -q '^label 1: size=1x1mm dots=8x8 .* bitmap=0,0:8x1 black=6.25% outside=0 png=' <<< "$summary"
+check "installed preview writes its PNG" test -s "$work/drawn-1.png"
 app=$work/root/usr/bin/kq212-printer-app
 check "printer application in /usr/bin, mode 0755" test "$(stat -c %a "$app")" = 755
 unit=$work/root/lib/systemd/system/kq212-printer-app.service
 check "systemd unit runs the server in the foreground" \
   grep -q '^ExecStart=/usr/bin/kq212-printer-app server' "$unit"
-check "nothing else installed" test "$(find "$work/root" -type f | wc -l)" -eq 5
+check "nothing else installed" test "$(find "$work/root" -type f | wc -l)" -eq 6
 
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" > /dev/null)
 deb=$(ls "$work"/deb/*.deb)
@@ -38,10 +48,14 @@ check "package holds the PPD" grep -q '\./usr/share/ppd/kq212/kq212.ppd' <<< "$c
 check "package filter mode 0755, owned by root" grep -q '^-rwxr-xr-x root/root .*rastertokq212$' <<< "$contents"
 check "package holds the printer application" grep -q '^-rwxr-xr-x root/root .*\./usr/bin/kq212-printer-app$' <<< "$contents"
 check "package holds the systemd unit" grep -q '\./lib/systemd/system/kq212-printer-app.service' <<< "$contents"
+check "package holds the preview in /usr/bin, mode 0755" \
+  grep -q '^-rwxr-xr-x root/root .* \./usr/bin/kq212-preview$' <<< "$contents"
+check "package holds nothing else" test "$(grep -c '^-' <<< "$contents")" -eq 6
 depends=$(dpkg-deb -f "$deb" Depends)
 check "depends on libpappl1" grep -q 'libpappl1' <<< "$depends"
 check "depends on libcups2 ($depends)" grep -q 'libcups2' <<< "$depends"
 check "depends on libcupsimage2" grep -q 'libcupsimage2' <<< "$depends"
+check "depends on libpng for the preview" grep -q 'libpng' <<< "$depends"
 check "post-install step creates the log for lp" \
   sh -c "dpkg-deb -e '$deb' '$work/control' && grep -q 'chown lp:lp' '$work/control/postinst'"
 check "post-install step enables the printer application where systemd runs" \

@@ -1,5 +1,6 @@
 // The label preview: a raster through the built filter and the built preview
-// comes back as the same dots; broken streams give one clear error line.
+// comes back as the same dots; the parser stops a broken stream at the
+// command that breaks it, and the preview says where in one line.
 
 #include <png.h>
 
@@ -45,12 +46,7 @@ class Preview : public ::testing::Test {
 
   ProcessResult Filter(const std::string& options, const std::string& raster)
   {
-    ProcessRun run;
-    run.program = KQ212_FILTER_TESTLOG;
-    run.argv = {"kq212", "1", "user", "title", "1", options};
-    run.stdinData = raster;
-    run.workDir = dir_;
-    return RunProcess(run);
+    return RunProcess(FilterRun(KQ212_FILTER_TESTLOG, dir_, options, raster));
   }
 
   ProcessResult View(const std::string& stream, std::vector<std::string> extra = {})
@@ -175,50 +171,59 @@ TEST_F(Preview, HandWrittenStreams)
 struct BrokenStream {
   const char* name;
   std::string stream;
-  const char* error;  // the whole standard error line
+  int label;           // where the parser stops: the label being built,
+  std::size_t offset;  // the byte offset of the command,
+  const char* message; // and why
 };
 
-TEST_F(Preview, BrokenStreamsGiveOneErrorLine)
+TEST(LabelStream, BrokenStreamsStopAtTheCommandThatBreaks)
 {
   const std::string head = "SIZE 60mm,40mm\r\nGAP 0.000,0.000\r\nCLS\r\n";  // 38 bytes
   const std::string good = head + "BITMAP 0,0,1,1,1,\xFF\r\nPRINT 1,1\r\n";  // 69 bytes
   const BrokenStream cases[] = {
-      {"truncated bitmap", head + "BITMAP 0,0,4,4,1," + std::string(10, '\xFF'),
-       "kq212-preview: label 1, byte 38: BITMAP data truncated: 16 bytes expected, 10 present"},
-      {"bitmap over the limit", good + head + "BITMAP 0,0,8192,100000,1,",
-       "kq212-preview: label 2, byte 107: BITMAP of 8192 x 100000 bytes is outside the sane limit (64 MiB)"},
-      {"bitmap head cut", head + "BITMAP 0,0,4",
-       "kq212-preview: label 1, byte 38: the stream ends inside a BITMAP head"},
-      {"bitmap numbers", head + "BITMAP 0,x,4,4,1,",
-       "kq212-preview: label 1, byte 38: BITMAP has numbers that do not parse"},
-      {"bitmap mode", head + "BITMAP 0,0,1,1,7,\xFF\r\n",
-       "kq212-preview: label 1, byte 38: BITMAP mode 7 is not 0, 1 or 2"},
-      {"data without line end", head + "BITMAP 0,0,1,1,1,\xFFPRINT 1,1\r\n",
-       "kq212-preview: label 1, byte 56: BITMAP data is not followed by a line end"},
-      {"speed word", "SIZE 60mm,40mm\r\nSPEED fast\r\n",
-       "kq212-preview: label 1, byte 16: SPEED has arguments that do not parse: \"fast\""},
-      {"size half", "SIZE 60mm\r\n",
-       "kq212-preview: label 1, byte 0: SIZE has arguments that do not parse: \"60mm\""},
-      {"size zero", "SIZE 0mm,40mm\r\n", "kq212-preview: label 1, byte 0: SIZE out of range: \"0mm,40mm\""},
-      {"print copies", good + "PRINT 1,many\r\n",
-       "kq212-preview: label 2, byte 69: PRINT has arguments that do not parse: \"1,many\""},
-      {"print without size", "CLS\r\nPRINT 1,1\r\n",
-       "kq212-preview: label 1, byte 5: PRINT before any SIZE: the label's size is unknown"},
-      {"binary garbage", good + std::string("\x01\x02\x03\r\n"),
-       "kq212-preview: label 2, byte 69: binary data where a command was expected"},
-      {"not a command", "123 go\r\n", "kq212-preview: label 1, byte 0: not a command: \"123 go\""},
-      {"line cut", good + "SIZE 60mm,4", "kq212-preview: label 2, byte 69: the stream ends inside a command line"},
-      {"no print", good + head, "kq212-preview: label 2, byte 107: the stream ends before PRINT: this label is never printed"},
-      {"endless line", std::string(5000, 'A') + "\r\n",
-       "kq212-preview: label 1, byte 0: a line longer than 4096 bytes"},
+      {"truncated bitmap", head + "BITMAP 0,0,4,4,1," + std::string(10, '\xFF'), 1, 38,
+       "BITMAP data truncated: 16 bytes expected, 10 present"},
+      {"bitmap over the limit", good + head + "BITMAP 0,0,8192,100000,1,", 2, 107,
+       "BITMAP of 8192 x 100000 bytes is outside the sane limit (64 MiB)"},
+      {"bitmap head cut", head + "BITMAP 0,0,4", 1, 38, "the stream ends inside a BITMAP head"},
+      {"bitmap numbers", head + "BITMAP 0,x,4,4,1,", 1, 38, "BITMAP has numbers that do not parse"},
+      {"bitmap mode", head + "BITMAP 0,0,1,1,7,\xFF\r\n", 1, 38, "BITMAP mode 7 is not 0, 1 or 2"},
+      {"data without line end", head + "BITMAP 0,0,1,1,1,\xFFPRINT 1,1\r\n", 1, 56,
+       "BITMAP data is not followed by a line end"},
+      {"speed word", "SIZE 60mm,40mm\r\nSPEED fast\r\n", 1, 16,
+       "SPEED has arguments that do not parse: \"fast\""},
+      {"size half", "SIZE 60mm\r\n", 1, 0, "SIZE has arguments that do not parse: \"60mm\""},
+      {"size zero", "SIZE 0mm,40mm\r\n", 1, 0, "SIZE out of range: \"0mm,40mm\""},
+      {"print copies", good + "PRINT 1,many\r\n", 2, 69,
+       "PRINT has arguments that do not parse: \"1,many\""},
+      {"print without size", "CLS\r\nPRINT 1,1\r\n", 1, 5,
+       "PRINT before any SIZE: the label's size is unknown"},
+      {"binary garbage", good + std::string("\x01\x02\x03\r\n"), 2, 69,
+       "binary data where a command was expected"},
+      {"not a command", "123 go\r\n", 1, 0, "not a command: \"123 go\""},
+      {"line cut", good + "SIZE 60mm,4", 2, 69, "the stream ends inside a command line"},
+      {"no print", good + head, 2, 107, "the stream ends before PRINT: this label is never printed"},
+      {"endless line", std::string(5000, 'A') + "\r\n", 1, 0, "a line longer than 4096 bytes"},
   };
   for (const BrokenStream& c : cases) {
     SCOPED_TRACE(c.name);
-    const ProcessResult r = View(c.stream);
-    EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.err, std::string(c.error) + "\n");
+    const ParsedStream parsed = ParseLabelStream(c.stream);
+    ASSERT_TRUE(parsed.error);
+    EXPECT_EQ(parsed.error->label, c.label);
+    EXPECT_EQ(parsed.error->offset, c.offset);
+    EXPECT_EQ(parsed.error->message, c.message);
+    EXPECT_EQ(parsed.labels.size(), static_cast<std::size_t>(c.label - 1));
   }
+}
+
+TEST_F(Preview, BrokenStreamGivesOneErrorLineAndStatusOne)
+{
+  const std::string good = "SIZE 10mm,10mm\r\nCLS\r\nBITMAP 0,0,1,1,1,\x7F\r\nPRINT 1,1\r\n";
+  const ProcessResult r = View(good + "SPEED fast\r\n");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.err, "kq212-preview: label 2, byte " + std::to_string(good.size()) +
+                       ": SPEED has arguments that do not parse: \"fast\"\n");
 }
 
 TEST_F(Preview, LabelsBeforeAnErrorAreStillDrawn)
@@ -230,6 +235,21 @@ TEST_F(Preview, LabelsBeforeAnErrorAreStillDrawn)
   Png png;
   EXPECT_TRUE(ReadPng(dir_ + "/label-2.png", png));
   EXPECT_EQ(png.width, 80);
+}
+
+TEST(LabelStream, IsDotReadsZeroBitsLeftmostInTheHighBit)
+{
+  BitmapCommand bitmap;
+  bitmap.widthBytes = 2;
+  bitmap.rows = 2;
+  bitmap.data = "\x0F\xFE\xFF\x7F"sv;
+  std::string dots;
+  for (long row = 0; row < bitmap.rows; ++row) {
+    for (long column = 0; column < 16; ++column)
+      dots += IsDot(bitmap, column, row) ? '#' : '.';
+    dots += '|';
+  }
+  EXPECT_EQ(dots, "####...........#|........#.......|");
 }
 
 TEST(LabelStream, EmptyStreamHasNoLabels)

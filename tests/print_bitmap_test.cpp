@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +103,20 @@ TEST(PrintBitmap, ACutPageIsWrittenWholeWithWhiteRows)
   EXPECT_EQ(run.result, kPrintDone);
   EXPECT_EQ(run.out, Block(LabelSetup{}, 3, 10, 1, ExpectedBitmap(page, 4)));
   EXPECT_EQ(run.status, "PAGE: 1 1\n");
+}
+
+TEST(PrintBitmap, ACutPageAfterAFullOneKeepsNothingOfIt)
+{
+  // The second page reuses the first one's buffers: its rows that never
+  // arrive must print white, not the first page's black.
+  GrayPage black = WhitePage(24, 10);
+  std::fill(black.pixels.begin(), black.pixels.end(), 0);
+  const GrayPage second = PatternPage(24, 10, 3);
+  const std::string raster = WriteRaster({black, second}, CUPS_RASTER_WRITE);
+  const std::string cut = raster.substr(0, raster.size() - 24 * 7);
+  const LoopRun run = RunLoop(cut, DefaultDoc());
+  EXPECT_EQ(run.result, kPrintDone);
+  EXPECT_EQ(run.out, PageBlock(LabelSetup{}, black) + Block(LabelSetup{}, 3, 10, 1, ExpectedBitmap(second, 3)));
 }
 
 TEST(PrintBitmap, AZeroHeightEndsTheJobSilently)

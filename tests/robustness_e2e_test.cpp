@@ -2,11 +2,8 @@
 // filter: each case ends as the filter's rules say, in bounded memory, and no
 // page that was read whole is lost or garbled.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,12 +34,7 @@ class Robustness : public ::testing::Test {
 
   ProcessRun Command(const std::string& options, const std::string& input) const
   {
-    ProcessRun run;
-    run.program = KQ212_FILTER_TESTLOG;
-    run.argv = {"kq212", "9", "mallory", "title", "1", options};
-    run.stdinData = input;
-    run.workDir = dir_;
-    return run;
+    return FilterRun(KQ212_FILTER_TESTLOG, dir_, options, input);
   }
 
   ProcessResult Run(const std::string& options, const std::string& input,
@@ -271,43 +263,33 @@ TEST_F(Robustness, LogThatCannotBeWrittenChangesNothingElse)
   EXPECT_EQ(ReadFile(log), "kept\r\n");
 }
 
-// Runs the filter with standard output to a pipe that the test closes after
-// reading limit bytes, as a backend that dies would.
-ProcessResult RunIntoClosedPipe(const ProcessRun& run, size_t limit)
+// Runs the filter on a print file with standard output to a pipe that the
+// test closes after reading limit bytes, as a backend that dies would.
+ProcessResult RunIntoClosedPipe(ProcessRun run, size_t limit)
 {
-  int readEnd = -1;
-  const int pid = StartWithOutputPipe(run, readEnd);
-  if (pid < 0)
+  run.stdoutPipe = true;
+  RunningProcess filter = StartProcess(run);
+  if (filter.pid <= 0)
     return {};
   size_t got = 0;
   char buffer[4096];
   while (got < limit) {
-    const ssize_t n = read(readEnd, buffer, sizeof buffer);
+    const ssize_t n = read(filter.stdoutFd, buffer, sizeof buffer);
     if (n <= 0)
       break;
     got += static_cast<size_t>(n);
   }
-  close(readEnd);
-
-  ProcessResult result;
-  int status = 0;
   // The filter must end by itself; a hang fails the test's time limit.
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status))
-    result.exitStatus = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status))
-    result.signal = WTERMSIG(status);
-  result.err = ReadFile(run.workDir + "/.stderr");
-  return result;
+  return Finish(filter);
 }
 
 TEST_F(Robustness, BackendThatGoesAwayEndsTheFilter)
 {
   std::vector<GrayPage> pages(200, PatternPage(203, 100, 6));
-  const std::string raster = WriteRaster(pages, CUPS_RASTER_WRITE_COMPRESSED);
+  WriteFile(Path("job.ras"), WriteRaster(pages, CUPS_RASTER_WRITE_COMPRESSED));
   for (const bool ignored : {false, true}) {
     SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE at its default");
-    ProcessRun run = Command("", raster);
+    ProcessRun run = FilterRun(KQ212_FILTER_TESTLOG, dir_, "", "", Path("job.ras"));
     run.ignoreSigpipe = ignored;
     const ProcessResult r = RunIntoClosedPipe(run, 10000);
     if (ignored) {
@@ -339,34 +321,32 @@ TEST_F(Robustness, SigtermAtRandomMomentsEndsOnACompleteBlock)
   int stoppedEarly = 0;
   for (int round = 0; round < 25; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    // Standard output is a pipe drained slowly, so that writes block too.
-    ProcessRun run = Command("", "");
-    run.argv.push_back(dir_ + "/job.ras");
-    int readEnd = -1;
-    const int pid = StartWithOutputPipe(run, readEnd);
-    ASSERT_GT(pid, 0);
+    // Standard output is a pipe drained slowly, so that writes block too and
+    // the job (some 180 reads, a millisecond apart) outlasts the longest delay.
+    ProcessRun run = FilterRun(KQ212_FILTER_TESTLOG, dir_, "", "", Path("job.ras"));
+    run.stdoutPipe = true;
+    RunningProcess filter = StartProcess(run);
+    ASSERT_GT(filter.pid, 0);
     std::string output;
     std::thread reader([&] {
       char buffer[3000];
       ssize_t n;
-      while ((n = read(readEnd, buffer, sizeof buffer)) > 0) {
+      while ((n = read(filter.stdoutFd, buffer, sizeof buffer)) > 0) {
         output.append(buffer, static_cast<size_t>(n));
-        std::this_thread::sleep_for(std::chrono::microseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
     std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    reader.join();
-    close(readEnd);
+    kill(filter.pid, SIGTERM);
+    reader.join();  // the pipe ends when the filter does
+    const ProcessResult r = Finish(filter);
 
-    if (WIFSIGNALED(status)) {
+    if (r.signal != 0) {
       // Only before main has installed its handler, so before any output.
-      EXPECT_EQ(WTERMSIG(status), SIGTERM);
+      EXPECT_EQ(r.signal, SIGTERM);
       EXPECT_EQ(output, "");
     } else {
-      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_EQ(r.exitStatus, 0);
     }
     size_t at = 0, n = 0;
     while (at < output.size() && n < blocks.size() && output.compare(at, blocks[n].size(), blocks[n]) == 0)

@@ -15,14 +15,10 @@
 
 namespace {
 
+// Runs program (the shipped filter or its twin) on raster with a few options.
 ProcessResult RunFilter(const char* program, const std::string& dir, const std::string& raster)
 {
-  ProcessRun run;
-  run.program = program;
-  run.argv = {"kq212-queue", "42", "alice", "shipping label", "1", "Darkness=5 PageSize=w288h144"};
-  run.stdinData = raster;
-  run.workDir = dir;
-  return RunProcess(run);
+  return RunProcess(FilterRun(program, dir, "Darkness=5 PageSize=w288h144", raster));
 }
 
 TEST(ShippedFilter, WritesTheTestBuildsStreamAndItsFixedLog)

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 std::string ReadFile(const std::string& path)
@@ -82,21 +83,37 @@ int CreateOutput(const std::string& path)
   return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 }
 
-// Waits for pid and collects its status, peak memory and output files.
-ProcessResult Collect(pid_t pid, const std::string& outPath, const std::string& errPath)
+// The status, peak memory and output files (an empty path: none) of a
+// process that wait4 has reaped.
+ProcessResult Collected(int status, const rusage& usage, const std::string& outPath, const std::string& errPath)
 {
   ProcessResult result;
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
   result.maxRssKiB = usage.ru_maxrss;
   if (WIFEXITED(status))
     result.exitStatus = WEXITSTATUS(status);
   else if (WIFSIGNALED(status))
     result.signal = WTERMSIG(status);
-  result.out = ReadFile(outPath);
+  if (!outPath.empty())
+    result.out = ReadFile(outPath);
   result.err = ReadFile(errPath);
   return result;
+}
+
+// Waits for pid and collects its results.
+ProcessResult Collect(pid_t pid, const std::string& outPath, const std::string& errPath)
+{
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  return Collected(status, usage, outPath, errPath);
+}
+
+// Closes fd if it is open and marks it closed.
+void CloseFd(int& fd)
+{
+  if (fd >= 0)
+    close(fd);
+  fd = -1;
 }
 
 }  // namespace
@@ -116,23 +133,50 @@ ProcessResult RunProcess(const ProcessRun& run)
   return Collect(pid, outPath, errPath);
 }
 
+ProcessRun FilterRun(const std::string& program, const std::string& workDir, const std::string& options,
+                     const std::string& input, const std::optional<std::string>& file)
+{
+  ProcessRun run;
+  run.program = program;
+  run.argv = {"kq212-queue", "42", "alice", "shipping label", "1", options};
+  if (file)
+    run.argv.push_back(*file);
+  run.stdinData = input;
+  run.workDir = workDir;
+  return run;
+}
+
 RunningProcess StartProcess(const ProcessRun& run)
 {
   RunningProcess process;
-  process.outPath = run.workDir + "/.stdout";
+  process.outPath = run.stdoutPipe ? "" : run.workDir + "/.stdout";
   process.errPath = run.workDir + "/.stderr";
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0)
+  // Close-on-exec, so that no other child keeps a pipe open: the child's
+  // ends become its standard streams, which exec keeps.
+  int in[2] = {-1, -1};
+  int out[2] = {-1, -1};
+  if (pipe2(in, O_CLOEXEC) != 0)
     return process;
+  if (run.stdoutPipe && pipe2(out, O_CLOEXEC) != 0) {
+    CloseFd(in[0]);
+    CloseFd(in[1]);
+    return process;
+  }
 
   const pid_t pid = fork();
-  if (pid == 0) {
-    close(pipeFds[1]);
-    ExecChild(run, pipeFds[0], CreateOutput(process.outPath), CreateOutput(process.errPath));
+  if (pid == 0)
+    ExecChild(run, in[0], run.stdoutPipe ? out[1] : CreateOutput(process.outPath),
+              CreateOutput(process.errPath));
+  CloseFd(in[0]);
+  CloseFd(out[1]);
+  if (pid < 0) {
+    CloseFd(in[1]);
+    CloseFd(out[0]);
+    return process;
   }
-  close(pipeFds[0]);
   process.pid = pid;
-  process.stdinFd = pipeFds[1];
+  process.stdinFd = in[1];
+  process.stdoutFd = out[0];
   return process;
 }
 
@@ -150,10 +194,36 @@ bool Feed(RunningProcess& process, const std::string& data)
 
 ProcessResult Finish(RunningProcess& process)
 {
-  if (process.stdinFd >= 0)
-    close(process.stdinFd);
-  process.stdinFd = -1;
-  return Collect(process.pid, process.outPath, process.errPath);
+  CloseFd(process.stdinFd);
+  CloseFd(process.stdoutFd);
+  if (process.pid <= 0)
+    return {};
+  const ProcessResult result = Collect(process.pid, process.outPath, process.errPath);
+  process.pid = -1;
+  return result;
+}
+
+ProcessResult Stop(RunningProcess& process, std::chrono::milliseconds grace)
+{
+  CloseFd(process.stdinFd);
+  CloseFd(process.stdoutFd);
+  if (process.pid <= 0)
+    return {};
+  kill(process.pid, SIGTERM);
+  int status = 0;
+  rusage usage{};
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  pid_t reaped = 0;
+  while ((reaped = wait4(process.pid, &status, WNOHANG, &usage)) == 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (reaped == 0) {
+    kill(process.pid, SIGKILL);
+    wait4(process.pid, &status, 0, &usage);
+  }
+  const ProcessResult result = Collected(status, usage, process.outPath, process.errPath);
+  process.pid = -1;
+  return result;
 }
 
 int StartWithOutputPipe(const ProcessRun& run, int& readEnd)

@@ -1,6 +1,7 @@
 // Runs a program the way CUPS runs a filter, capturing what it writes.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@ struct ProcessRun {
   bool ignoreSigpipe = false;        // start with SIGPIPE ignored
   std::string stdoutPath;            // RunProcess: standard output to this file (e.g. /dev/full)
   bool closeStdout = false;          // start with standard output closed
+  bool stdoutPipe = false;           // StartProcess: standard output on a pipe
+                                     // (RunningProcess::stdoutFd) instead of a file
 };
 
 struct ProcessResult {
@@ -37,20 +40,33 @@ void RemoveTree(const std::string& dir);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
 
-// A filter started with a pipe on its standard input, for feeding it in
-// steps and signalling it mid-job. Standard output and error go to files.
+// The command line CUPS gives a filter (queue, job id, user, title, copies,
+// options, and the print file when given), with input on standard input and
+// workDir as working directory: one job that every test of the filter runs.
+ProcessRun FilterRun(const std::string& program, const std::string& workDir, const std::string& options,
+                     const std::string& input = "", const std::optional<std::string>& file = std::nullopt);
+
+// A process started with a pipe on its standard input, for feeding it in
+// steps and signalling it mid-job. Standard output and error go to files in
+// workDir, or standard output to a pipe (ProcessRun::stdoutPipe).
 struct RunningProcess {
   int pid = -1;
   int stdinFd = -1;    // write end; close it to end the input
+  int stdoutFd = -1;   // read end when standard output is a pipe; Finish closes it
   std::string outPath;
   std::string errPath;
 };
 
+// Starts run; pid is -1 when it could not be started.
 RunningProcess StartProcess(const ProcessRun& run);
 // Writes all of data to the process's standard input.
 bool Feed(RunningProcess& process, const std::string& data);
-// Closes standard input, waits for the end and collects the results.
+// Closes standard input (and the read end of a piped standard output, as a
+// reader that goes away would), waits for the end and collects the results.
 ProcessResult Finish(RunningProcess& process);
+// Ends a process that runs until told to: SIGTERM, then SIGKILL if it is
+// still there after grace; collects the results as Finish does.
+ProcessResult Stop(RunningProcess& process, std::chrono::milliseconds grace);
 
 // Starts run with its standard output on a pipe whose read end is returned
 // in readEnd (standard input from run.stdinData, error to .stderr). Returns

@@ -40,6 +40,14 @@ struct PrinterSetup {
   int mirror = 0;             // 1: printed mirrored
 };
 
+// Whether the BITMAP prints a dot at column (0 to widthBytes * 8 - 1) of row
+// (0 to rows - 1): a 0 bit is a dot, the leftmost dot in a byte's high bit.
+inline bool IsDot(const BitmapCommand& bitmap, long column, long row)
+{
+  const auto byte = static_cast<unsigned char>(bitmap.data[row * bitmap.widthBytes + column / 8]);
+  return (byte & (0x80 >> (column % 8))) == 0;
+}
+
 // One PRINT: the setup and image buffer at that moment.
 struct PrintedLabel {
   PrinterSetup setup;

@@ -10,16 +10,14 @@ long MillimetresToDots(double mm, int dpi)
 
 namespace {
 
-// Draws one BITMAP: a 0 bit is a dot. Dots past the label's edges are
-// counted, not drawn.
+// Draws one BITMAP's dots. Dots past the label's edges are counted, not drawn.
 void DrawBitmap(const BitmapCommand& b, long originX, long originY, LabelImage& image)
 {
   for (long row = 0; row < b.rows; ++row) {
     const long y = originY + b.y + row;
     const bool rowInside = y >= 0 && y < image.height;
     for (long col = 0; col < b.widthBytes * 8; ++col) {
-      const unsigned char byte = static_cast<unsigned char>(b.data[row * b.widthBytes + col / 8]);
-      const bool dot = (byte & (0x80 >> (col % 8))) == 0;
+      const bool dot = IsDot(b, col, row);
       const long x = originX + b.x + col;
       if (!rowInside || x < 0 || x >= image.width) {
         image.outsideDots += dot;

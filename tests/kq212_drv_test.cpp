@@ -1,5 +1,6 @@
-// The generated PPD: cupstestppd passes it, and read back with libcups it
-// asks for the raster the filter reads and offers the settings it parses.
+// The PPD compiled from packaging/kq212.drv: cupstestppd passes it, and read
+// back with libcups it asks for the raster the filter reads and offers the
+// settings it parses.
 
 #include <cstdio>
 #include <cstring>
@@ -15,7 +16,7 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <cups/ppd.h>
 
-#include "settings/conversions.h"
+#include "settings/page_sizes.h"
 #include "tests/support/run_process.h"
 
 namespace {

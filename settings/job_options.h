@@ -1,0 +1,11 @@
+// The job's options (PageSize, Darkness, PrintSpeed, MediaTracking,
+// Horizontal, Vertical) applied to the label settings.
+#pragma once
+
+#include <cups/cups.h>
+
+#include "settings/label_doc.h"
+
+// Applies the job's options in array order; each keyword acts on its first
+// option only, and names are matched exactly. Other options are passed over.
+void ApplyJobOptions(LabelDoc& doc, int num_options, const cups_option_t* options);
