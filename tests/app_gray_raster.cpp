@@ -86,9 +86,3 @@ bool WriteGrayJpeg(const std::string& path, const GrayPicture& picture, int dpi,
   jpeg_destroy_compress(&info);
   return std::fclose(file) == 0;
 }
-
-bool IsDot(const BitmapCommand& bitmap, long x, long y)
-{
-  const auto byte = static_cast<unsigned char>(bitmap.data[y * bitmap.widthBytes + x / 8]);
-  return (byte & (0x80 >> (x % 8))) == 0;
-}

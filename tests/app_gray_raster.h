@@ -1,6 +1,6 @@
 // Gray pictures for the printer application's tests: written as PWG
 // rasters with libcups' writer or as JPEGs with libjpeg, and read back from
-// the device's command stream as dots.
+// the device's command stream as dots (IsDot of label_stream.h).
 #pragma once
 
 #include <cstddef>
@@ -28,6 +28,3 @@ bool WriteGrayJpeg(const std::string& path, const GrayPicture& picture, int dpi,
 
 // Hundredths of millimetres of dots at dpi, rounded.
 int HundredthsMm(unsigned dots, int dpi);
-
-// Whether pixel x, y of a BITMAP is a dot (a 0 bit).
-bool IsDot(const BitmapCommand& bitmap, long x, long y);

@@ -249,7 +249,7 @@ TEST_F(AppJobs, HostileDocumentsAbortOnlyTheirOwnJob)
     EXPECT_NE(job.message.find(c.message), std::string::npos) << job.message << ServerLogTail(server_);
     EXPECT_EQ(DeviceOutput(dir_ + "/out", c.name), "") << "no byte of the refused job may be sent";
 
-    const std::string next = std::string(c.name) + "-next";
+    const std::string next = std::string(c.name) + "Next";
     const JobOutcome after = PrintDocument(server_, "kq", label, "image/pwg-raster", next, nullptr, nullptr);
     ASSERT_EQ(after.error, "") << ServerLogTail(server_);
     EXPECT_EQ(after.state, IPP_JSTATE_COMPLETED) << after.message;
@@ -270,7 +270,7 @@ TEST_F(AppJobs, ServerStoppedMidJobLeavesWholeBlocks)
   const std::string raster = dir_ + "/many.pwg";
   ASSERT_TRUE(WritePwgRaster(raster, white, pages));
   std::thread sender([&] { SubmitDocument(server_, "kq", raster, "image/pwg-raster", "many"); });
-  const std::string device = dir_ + "/out/many-1.kq212";
+  const std::string device = dir_ + "/out/many.prn";
   // Until the device file exists and holds three labels (file_size gives
   // -1 while it does not exist).
   std::error_code missing;
@@ -397,18 +397,24 @@ std::string SetDefaultLabel(const AppServer& server, const std::string& printer,
   return "";
 }
 
-// Waits for the device file of job name and returns its bytes once the job
-// has ended (the file stops growing and holds a whole label).
-std::string WaitForDeviceFile(const std::string& path)
+// Waits for a file in the device folder that holds whole labels, takes its
+// bytes and removes it ("" when none comes): PAPPL names the file after the
+// job, the same for every test page.
+std::string TakeDeviceFile(const std::string& folder)
 {
-  std::string bytes;
   for (int i = 0; i < 400; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    bytes = ReadFile(path);
-    if (!bytes.empty() && !ParseLabelStream(bytes).error && !ParseLabelStream(bytes).labels.empty())
-      return bytes;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+      const std::string bytes = ReadFile(entry.path().string());
+      const ParsedStream stream = ParseLabelStream(bytes);
+      if (!stream.error && !stream.labels.empty()) {
+        std::filesystem::remove(entry.path(), error);
+        return bytes;
+      }
+    }
   }
-  return bytes;
+  return "";
 }
 
 // Compares a printed bitmap with the test label drawn for label: every
@@ -440,7 +446,7 @@ TEST_F(AppJobs, TestPageButtonPrintsTheTestLabel)
 {
   const std::string answer = PressTestPageButton(server_, "kq");
   ASSERT_NE(answer.find("Test page printed"), std::string::npos) << answer << ServerLogTail(server_);
-  std::string printed = WaitForDeviceFile(dir_ + "/out/Test_Page-1.kq212");
+  std::string printed = TakeDeviceFile(dir_ + "/out");
   ParsedStream stream = ParseLabelStream(printed);
   ASSERT_FALSE(stream.error) << stream.error->message << ServerLogTail(server_);
   ASSERT_EQ(stream.labels.size(), 1u) << ServerLogTail(server_);
@@ -467,7 +473,7 @@ TEST_F(AppJobs, TestPageButtonPrintsTheTestLabel)
     ASSERT_EQ(RunAppCommand(server_, {"modify", "-d", "kq", "-o", option}, out), 0) << option << out;
   }
   ASSERT_NE(PressTestPageButton(server_, "kq").find("Test page printed"), std::string::npos);
-  printed = WaitForDeviceFile(dir_ + "/out/Test_Page-2.kq212");
+  printed = TakeDeviceFile(dir_ + "/out");
   stream = ParseLabelStream(printed);
   ASSERT_FALSE(stream.error) << stream.error->message << ServerLogTail(server_);
   ASSERT_EQ(stream.labels.size(), 1u) << ServerLogTail(server_);
