@@ -144,7 +144,8 @@ bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device)
 // Sends a job that is already in the printer's command language as it is.
 bool PrintRawFile(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device)
 {
-  const int fd = open(papplJobGetFilename(job), O_RDONLY | O_CLOEXEC);
+  const char* filename = papplJobGetFilename(job);
+  const int fd = filename != nullptr ? open(filename, O_RDONLY | O_CLOEXEC) : -1;
   if (fd < 0) {
     papplJobSetMessage(job, "Unable to open the print file: %s", std::strerror(errno));
     return false;
@@ -198,7 +199,8 @@ struct FileCloser {
 bool PrintPwgFile(pappl_job_t* job, pappl_device_t* device, void*)
 {
   FileCloser file;
-  file.fd = open(papplJobGetFilename(job), O_RDONLY | O_CLOEXEC);
+  const char* filename = papplJobGetFilename(job);
+  file.fd = filename != nullptr ? open(filename, O_RDONLY | O_CLOEXEC) : -1;
   if (file.fd < 0) {
     papplJobSetMessage(job, "Unable to open the print file: %s", std::strerror(errno));
     return false;
@@ -260,7 +262,12 @@ bool PrintPngFile(pappl_job_t* job, pappl_device_t* device, void*)
                                     : std::size_t{16384} * 16384;
   PngDocument png;
   std::string why;
-  if (!ReadPngDocument(papplJobGetFilename(job), maxPixels, png, why)) {
+  const char* filename = papplJobGetFilename(job);
+  if (filename == nullptr) {
+    papplJobSetMessage(job, "The job has no document file.");
+    return false;
+  }
+  if (!ReadPngDocument(filename, maxPixels, png, why)) {
     papplJobSetMessage(job, "%s", why.c_str());
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
     return false;

@@ -6,6 +6,8 @@
 
 #include <cups/raster.h>
 #include <jpeglib.h>
+#include <png.h>
+#include <cstring>
 
 GrayPicture BandsPicture(unsigned width, unsigned bandRows, const std::vector<int>& grays)
 {
@@ -40,6 +42,7 @@ bool WriteGrayPwg(const std::string& path, const GrayPicture& picture, int dpi, 
   header.cupsWidth = picture.width;
   header.cupsHeight = picture.height;
   header.cupsBytesPerLine = picture.width;
+  header.NumCopies = 1;
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0)
     return false;
@@ -85,4 +88,15 @@ bool WriteGrayJpeg(const std::string& path, const GrayPicture& picture, int dpi,
   jpeg_finish_compress(&info);
   jpeg_destroy_compress(&info);
   return std::fclose(file) == 0;
+}
+
+bool WriteGrayPng(const std::string& path, const GrayPicture& picture)
+{
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = picture.width;
+  image.height = picture.height;
+  image.format = PNG_FORMAT_GRAY;
+  return png_image_write_to_file(&image, path.c_str(), 0, picture.pixels.data(), 0, nullptr) != 0;
 }

@@ -26,5 +26,8 @@ bool WriteGrayPwg(const std::string& path, const GrayPicture& picture, int dpi, 
 // Writes picture as a gray JPEG of quality, with its density at dpi.
 bool WriteGrayJpeg(const std::string& path, const GrayPicture& picture, int dpi, int quality);
 
+// Writes picture as an 8-bit gray PNG.
+bool WriteGrayPng(const std::string& path, const GrayPicture& picture);
+
 // Hundredths of millimetres of dots at dpi, rounded.
 int HundredthsMm(unsigned dots, int dpi);
