@@ -11,12 +11,27 @@ Rendering RenderingFor(bool photoContent, bool highQuality, const char* format)
   return photoContent || highQuality || jpeg ? Rendering::kDither : Rendering::kThreshold;
 }
 
+namespace {
+
+// The number stored in an enum field of a header read from a file: any
+// 32-bit value, which need not be one of the enum's.
+template <typename Enum>
+unsigned RawValue(const Enum& field)
+{
+  static_assert(sizeof(Enum) == sizeof(unsigned));
+  unsigned value = 0;
+  std::memcpy(&value, &field, sizeof value);
+  return value;
+}
+
+}  // namespace
+
 bool IsEightBitGray(const cups_page_header2_t& header)
 {
+  const unsigned space = RawValue(header.cupsColorSpace);
   return header.cupsBitsPerColor == 8 && header.cupsBitsPerPixel == 8 &&
-         header.cupsColorOrder == CUPS_ORDER_CHUNKED &&
-         (header.cupsColorSpace == CUPS_CSPACE_SW || header.cupsColorSpace == CUPS_CSPACE_W ||
-          header.cupsColorSpace == CUPS_CSPACE_K);
+         RawValue(header.cupsColorOrder) == CUPS_ORDER_CHUNKED &&
+         (space == CUPS_CSPACE_SW || space == CUPS_CSPACE_W || space == CUPS_CSPACE_K);
 }
 
 bool StartJobPage(LabelJob& job, const cups_page_header2_t& header, unsigned page,
@@ -28,7 +43,7 @@ bool StartJobPage(LabelJob& job, const cups_page_header2_t& header, unsigned pag
   if (!IsEightBitGray(header)) {
     why = "Page " + std::to_string(page) + " is not 8-bit gray raster (" +
           std::to_string(header.cupsBitsPerPixel) + " bits per pixel, color space " +
-          std::to_string(header.cupsColorSpace) + ").";
+          std::to_string(RawValue(header.cupsColorSpace)) + ").";
     return false;
   }
   // One byte a pixel: the line holds at least the header's width.
@@ -50,7 +65,7 @@ bool StartJobPage(LabelJob& job, const cups_page_header2_t& header, unsigned pag
           std::to_string(kMaxPageBytes >> 20) + " MiB of raster a page.";
     return false;
   }
-  job.invertGray = header.cupsColorSpace == CUPS_CSPACE_K;
+  job.invertGray = RawValue(header.cupsColorSpace) == CUPS_CSPACE_K;
   if (job.invertGray && job.lineCapacity < geometry.lineBytes) {
     job.line.reset(new (std::nothrow) unsigned char[geometry.lineBytes]);
     job.lineCapacity = job.line ? geometry.lineBytes : 0;

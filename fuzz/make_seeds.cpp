@@ -126,6 +126,37 @@ void PreviewSeeds(const std::string& dir)
   Save(dir + "/truncated-bitmap", setup + "BITMAP 0,0,4,4,1,\xFF\xFF");
 }
 
+// Seeds of the driver's page logic: a control byte (bit 0 dithering, bit 2
+// a raw header, bits 4-7 copies - 1) before a raster stream or a raw header
+// and its lines.
+void AppDriverSeeds(const std::string& dir)
+{
+  const std::vector<GrayPage> pages = {Pattern(24, 6), Pattern(9, 3, 2)};
+  const std::string pwg = WriteRaster({Pattern(16, 4)}, CUPS_RASTER_WRITE_PWG);
+  const std::string two = WriteRaster(pages, CUPS_RASTER_WRITE_COMPRESSED);
+  Save(dir + "/pwg-threshold", std::string(1, '\x00') + pwg);
+  Save(dir + "/pwg-dither-three-copies", std::string(1, '\x21') + pwg);
+  Save(dir + "/two-pages-dither", std::string(1, '\x01') + two);
+  Save(dir + "/cut-in-line", std::string(1, '\x00') + two.substr(0, two.size() - 9));
+
+  const GrayPage small = Pattern(16, 4);
+  cups_page_header2_t header = GrayHeader(small);
+  const std::string raw(reinterpret_cast<const char*>(&header), sizeof header);
+  const std::string lines(small.pixels.begin(), small.pixels.end());
+  Save(dir + "/raw-header", std::string(1, '\x04') + raw + lines);
+  Save(dir + "/raw-header-dither-short", std::string(1, '\x05') + raw + lines.substr(0, 20));
+  cups_page_header2_t black = header;
+  black.cupsColorSpace = CUPS_CSPACE_K;
+  Save(dir + "/raw-header-black", std::string(1, '\x15') +
+                                      std::string(reinterpret_cast<const char*>(&black), sizeof black) +
+                                      lines);
+  cups_page_header2_t huge = header;
+  huge.cupsWidth = huge.cupsBytesPerLine = 65536;
+  huge.cupsHeight = 65536;
+  Save(dir + "/raw-header-huge", std::string(1, '\x04') +
+                                     std::string(reinterpret_cast<const char*>(&huge), sizeof huge));
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -138,5 +169,6 @@ int main(int argc, char* argv[])
   RasterSeeds(root + "/raster");
   SettingsSeeds(root + "/settings");
   PreviewSeeds(root + "/preview");
+  AppDriverSeeds(root + "/app_driver");
   return 0;
 }
