@@ -9,7 +9,9 @@
 #include <strings.h>
 
 #include "app/job_settings.h"
+#include "app/label_job.h"
 #include "app/media_sizes.h"
+#include "app/test_page.h"
 #include "output/label_writer.h"
 
 pappl_pr_driver_t kDrivers[kDriverCount] = {
@@ -22,15 +24,6 @@ namespace {
 // Speeds the head runs at, in 2540ths of an inch per second.
 constexpr int kMinSpeed = 2 * 2540;
 constexpr int kMaxSpeed = 6 * 2540;
-
-// One job on its way to the printer: its settings and the page being packed.
-struct JobState {
-  LabelDoc doc{};
-  int copies = 1;           // PRINT 1,copies
-  bool invertGray = false;  // the page's raster is black_8 (0 is white)
-  LabelPage page;
-  std::unique_ptr<unsigned char[]> line;  // one inverted line, for black_8 pages
-};
 
 // Writes bytes to the printer through PAPPL's device.
 bool WriteToDevice(void* context, const void* data, std::size_t length)
@@ -64,10 +57,10 @@ IppJobValues ValuesOf(const pappl_pr_options_t& options)
   return values;
 }
 
-// Resolves the job's settings once, before its first page.
+// Resolves the job's settings and rendering once, before its first page.
 bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*)
 {
-  auto* state = new (std::nothrow) JobState;
+  auto* state = new (std::nothrow) LabelJob;
   if (state == nullptr) {
     papplJobSetMessage(job, "Not enough memory for the job.");
     return false;
@@ -75,85 +68,54 @@ bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*)
   const FilterJobOptions filterOptions = TranslateJob(ValuesOf(*options));
   state->doc = ResolveLabelDoc(filterOptions);
   state->copies = FrameworkMakesCopies(job) || options->copies < 1 ? 1 : options->copies;
+  // PAPPL's own choice of dither matrix for photos is not used: its lines
+  // reach the driver as 8-bit gray and the driver renders them.
+  state->rendering = RenderingFor(options->print_content_optimize == PAPPL_CONTENT_PHOTO,
+                                  options->print_quality == IPP_QUALITY_HIGH,
+                                  papplJobGetFormat(job));
   papplLogJob(job, PAPPL_LOGLEVEL_INFO,
               "Label settings: PageSize=%s Darkness=%s PrintSpeed=%s MediaTracking=%s "
-              "Horizontal=%s Vertical=%s copies=%d",
+              "Horizontal=%s Vertical=%s copies=%d rendering=%s",
               filterOptions.pageSize.c_str(), filterOptions.darkness.c_str(),
               filterOptions.printSpeed.c_str(), filterOptions.mediaTracking.c_str(),
-              filterOptions.horizontal.c_str(), filterOptions.vertical.c_str(), state->copies);
+              filterOptions.horizontal.c_str(), filterOptions.vertical.c_str(), state->copies,
+              state->rendering == Rendering::kDither ? "dither" : "threshold");
   papplJobSetData(job, state);
   return true;
 }
 
-// Whether the page header describes one 8-bit gray channel.
-bool IsEightBitGray(const cups_page_header2_t& header)
-{
-  return header.cupsBitsPerColor == 8 && header.cupsBitsPerPixel == 8 &&
-         header.cupsColorOrder == CUPS_ORDER_CHUNKED &&
-         (header.cupsColorSpace == CUPS_CSPACE_SW || header.cupsColorSpace == CUPS_CSPACE_W ||
-          header.cupsColorSpace == CUPS_CSPACE_K);
-}
-
-// Starts a white packed page of the header's size; refuses a page that is
-// not 8-bit gray or whose size is over the writer's ceiling.
+// Starts a white packed page of the header's size; refuses, saying why in
+// the job's message, a page that is not 8-bit gray or is too large.
 bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned page)
 {
-  auto* state = static_cast<JobState*>(papplJobGetData(job));
-  const cups_page_header2_t& header = options->header;
+  auto* state = static_cast<LabelJob*>(papplJobGetData(job));
   if (state == nullptr)
     return false;
-  if (!IsEightBitGray(header)) {
-    papplJobSetMessage(job, "Page %u is not 8-bit gray raster (%u bits per pixel, color space %u).",
-                       page, header.cupsBitsPerPixel, header.cupsColorSpace);
+  std::string why;
+  if (!StartJobPage(*state, options->header, page, why)) {
+    papplJobSetMessage(job, "%s", why.c_str());
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
     return false;
-  }
-  const PageGeometry geometry = MeasurePage(header.cupsBytesPerLine, header.cupsHeight);
-  if (!StartLabelPage(state->page, geometry)) {
-    papplJobSetMessage(job,
-                       "Page %u (%u x %u pixels) is too large for the printer: at most %zu MiB "
-                       "of raster a page.",
-                       page, header.cupsWidth, header.cupsHeight, kMaxPageBytes >> 20);
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Page %u of %u x %u pixels refused.", page,
-                header.cupsWidth, header.cupsHeight);
-    return false;
-  }
-  state->invertGray = header.cupsColorSpace == CUPS_CSPACE_K;
-  if (state->invertGray && !state->line) {
-    state->line.reset(new (std::nothrow) unsigned char[geometry.lineBytes]);
-    if (!state->line) {
-      papplJobSetMessage(job, "Not enough memory for the job.");
-      return false;
-    }
   }
   return true;
 }
 
-// Packs one line of gray into the page (dot: gray 0 to 160).
+// Renders one line of gray into the page.
 bool WriteLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned y,
                const unsigned char* line)
 {
-  auto* state = static_cast<JobState*>(papplJobGetData(job));
-  if (state == nullptr || !state->page.packed || y >= state->page.geometry.rows)
-    return false;
-  if (state->invertGray) {
-    for (std::size_t i = 0; i < state->page.geometry.lineBytes; ++i)
-      state->line[i] = static_cast<unsigned char>(255 - line[i]);
-    line = state->line.get();
-  }
-  PackLabelLine(state->page, y, line);
-  return true;
+  auto* state = static_cast<LabelJob*>(papplJobGetData(job));
+  return state != nullptr && TakeJobLine(*state, y, line);
 }
 
 // Writes the page's command block to the printer and lets its memory go.
 bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device, unsigned)
 {
-  auto* state = static_cast<JobState*>(papplJobGetData(job));
+  auto* state = static_cast<LabelJob*>(papplJobGetData(job));
   if (state == nullptr || !state->page.packed)
     return false;
-  const LabelSink sink{WriteToDevice, device};
-  const bool written = WriteLabel(sink, state->doc, state->page, state->copies);
+  const bool written = EndJobPage(*state, LabelSink{WriteToDevice, device});
   papplDeviceFlush(device);
-  state->page = LabelPage{};
   if (!written)
     papplJobSetMessage(job, "Unable to send the label to the printer.");
   return written;
@@ -162,7 +124,7 @@ bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device, unsi
 // Ends the job and frees its state.
 bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device)
 {
-  delete static_cast<JobState*>(papplJobGetData(job));
+  delete static_cast<LabelJob*>(papplJobGetData(job));
   papplJobSetData(job, nullptr);
   papplDeviceFlush(device);
   return true;
@@ -198,6 +160,87 @@ bool PrintRawFile(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device)
   return ok;
 }
 
+// Closes a raster stream.
+struct RasterCloser {
+  void operator()(cups_raster_t* raster) const { cupsRasterClose(raster); }
+};
+
+// Frees PAPPL's print options of a job.
+struct OptionsDeleter {
+  void operator()(pappl_pr_options_t* options) const { papplJobDeletePrintOptions(options); }
+};
+
+// Closes a file descriptor.
+struct FileCloser {
+  int fd = -1;
+  ~FileCloser()
+  {
+    if (fd >= 0)
+      close(fd);
+  }
+};
+
+// Prints the pages of a PWG raster file the job spooled (PAPPL streams a
+// raster sent with Print-Job to the raster callbacks, but hands a spooled
+// one, such as the test label, to a filter): each page goes through the
+// same callbacks, and a page cut short is refused before any of it is sent.
+bool PrintPwgFile(pappl_job_t* job, pappl_device_t* device, void*)
+{
+  FileCloser file;
+  file.fd = open(papplJobGetFilename(job), O_RDONLY | O_CLOEXEC);
+  if (file.fd < 0) {
+    papplJobSetMessage(job, "Unable to open the print file: %s", std::strerror(errno));
+    return false;
+  }
+  std::unique_ptr<cups_raster_t, RasterCloser> raster(cupsRasterOpen(file.fd, CUPS_RASTER_READ));
+  std::unique_ptr<pappl_pr_options_t, OptionsDeleter> options(
+      papplJobCreatePrintOptions(job, 1, false));
+  if (!raster || !options) {
+    papplJobSetMessage(job, "The document is not a PWG raster.");
+    return false;
+  }
+  if (!StartJob(job, options.get(), device))
+    return false;
+  bool ok = true;
+  unsigned page = 0;
+  std::unique_ptr<unsigned char[]> line;
+  std::size_t lineSize = 0;
+  while (ok && !papplJobIsCanceled(job) && cupsRasterReadHeader2(raster.get(), &options->header)) {
+    ++page;
+    ok = StartPage(job, options.get(), device, page);
+    const cups_page_header2_t& header = options->header;
+    if (ok && lineSize < header.cupsBytesPerLine) {
+      line.reset(new (std::nothrow) unsigned char[header.cupsBytesPerLine]);
+      lineSize = line ? header.cupsBytesPerLine : 0;
+      if (!line) {
+        papplJobSetMessage(job, "Not enough memory for the job.");
+        ok = false;
+      }
+    }
+    for (unsigned y = 0; ok && y < header.cupsHeight; ++y) {
+      if (cupsRasterReadPixels(raster.get(), line.get(), header.cupsBytesPerLine) !=
+          header.cupsBytesPerLine) {
+        papplJobSetMessage(job, "Page %u ends after line %u of %u: the raster is cut short.", page,
+                           y, header.cupsHeight);
+        ok = false;
+      } else {
+        ok = WriteLine(job, options.get(), device, y, line.get());
+      }
+    }
+    if (ok && !papplJobIsCanceled(job)) {
+      ok = EndPage(job, options.get(), device, page);
+      papplJobSetImpressionsCompleted(job, 1);
+    }
+  }
+  if (ok && page == 0) {
+    papplJobSetMessage(job, "The document has no pages.");
+    ok = false;
+  }
+  EndJob(job, options.get(), device);
+  papplJobSetImpressions(job, static_cast<int>(page));
+  return ok;
+}
+
 // Nothing to ask the printer: it reports no status over its command stream.
 bool Status(pappl_printer_t*)
 {
@@ -218,6 +261,12 @@ void SetMediaCol(pappl_media_col_t& col, const AppMedia& media)
 
 }  // namespace
 
+void AddKq212Filters(pappl_system_t* system)
+{
+  papplSystemAddMIMEFilter(system, "image/pwg-raster", "application/vnd.kq212", PrintPwgFile,
+                           nullptr);
+}
+
 bool Kq212DriverCallback(pappl_system_t*, const char* driver_name, const char*, const char*,
                          pappl_pr_driver_data_t* data, ipp_t**, void*)
 {
@@ -236,6 +285,7 @@ bool Kq212DriverCallback(pappl_system_t*, const char* driver_name, const char*, 
   data->rendpage_cb = EndPage;
   data->rendjob_cb = EndJob;
   data->status_cb = Status;
+  data->testpage_cb = Kq212TestPage;
   data->format = "application/vnd.kq212";
   std::strncpy(data->make_and_model, dpi == 203 ? "KQ KQ212" : "KQ KQ212 300 dpi",
                sizeof data->make_and_model - 1);

@@ -17,3 +17,6 @@ bool Kq212DriverCallback(pappl_system_t* system, const char* driver_name, const 
 // The driver for a device ID that names a KQ212, or nullptr.
 const char* Kq212AutoAdd(const char* device_info, const char* device_uri, const char* device_id,
                          void* data);
+
+// Adds the filter that prints PWG raster files spooled for a printer.
+void AddKq212Filters(pappl_system_t* system);

@@ -18,6 +18,7 @@
 #include "app/file_device.h"
 #include "app/local_socket.h"
 #include "app/server_options.h"
+#include "app/test_page.h"
 
 namespace {
 
@@ -99,6 +100,7 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
                  g_settings.spoolDirectory.c_str(), std::strerror(errno));
     return nullptr;
   }
+  SetTestPageDirectory(g_settings.spoolDirectory);
 
   pappl_system_t* system = papplSystemCreate(
       PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_NO_TLS,
@@ -109,6 +111,8 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
     return nullptr;
   if (g_settings.loopbackOnly)
     papplSystemSetHostName(system, "localhost");
+  // PAPPL 1.3.1's web pages look their footer up unchecked: one must be set.
+  papplSystemSetFooterHTML(system, "KQ212 Printer App");
   if (!papplSystemAddListeners(system, g_settings.listenHostname.c_str())) {
     std::fprintf(stderr, "kq212-printer-app: cannot listen on %s port %d\n",
                  g_settings.listenHostname.c_str(), g_settings.port);
@@ -126,6 +130,7 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
 
   papplSystemSetPrinterDrivers(system, kDriverCount, kDrivers, Kq212AutoAdd, nullptr,
                                Kq212DriverCallback, nullptr);
+  AddKq212Filters(system);
   pappl_version_t version{};
   std::strncpy(version.name, "KQ212 Printer App", sizeof version.name - 1);
   std::strncpy(version.sversion, kVersion, sizeof version.sversion - 1);
