@@ -18,6 +18,7 @@
 #include "app/file_device.h"
 #include "app/local_socket.h"
 #include "app/server_options.h"
+#include "app/state_defaults.h"
 #include "app/test_page.h"
 
 namespace {
@@ -27,10 +28,16 @@ constexpr const char* kVersion = "1.0.0";
 // The server's settings, kept for the life of the process (PAPPL keeps pointers).
 ServerSettings g_settings;
 
-// Saves the system's state to the state file named by data.
+// Saves the system's state to the state file named by data, and beside it
+// the defaults that PAPPL's state file leaves out.
 bool SaveState(pappl_system_t* system, void* data)
 {
-  return papplSystemSaveState(system, static_cast<const char*>(data));
+  const char* stateFile = static_cast<const char*>(data);
+  const bool saved = papplSystemSaveState(system, stateFile);
+  if (!SaveStateDefaults(system, DefaultsFileFor(stateFile)))
+    papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to save the printer defaults beside '%s'.",
+             stateFile);
+  return saved;
 }
 
 // Makes dir and its parents, mode 0700 for new ones; false when it cannot.
@@ -45,6 +52,16 @@ bool MakeDirectories(const std::string& dir)
   }
   struct stat info {};
   return stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Takes group and others' access away from path, when it exists; false when
+// it cannot.
+bool KeepPrivate(const std::string& path)
+{
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0)
+    return errno == ENOENT;
+  return (info.st_mode & 077) == 0 || chmod(path.c_str(), info.st_mode & 07700) == 0;
 }
 
 // Does nothing, once a second: PAPPL 1.3.1's run loop notices a Shutdown
@@ -95,9 +112,14 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
                  g_settings.listenHostname.c_str());
     return nullptr;
   }
-  if (!MakeDirectories(g_settings.spoolDirectory)) {
-    std::fprintf(stderr, "kq212-printer-app: cannot create '%s': %s\n",
-                 g_settings.spoolDirectory.c_str(), std::strerror(errno));
+  // The state file, the spool and the log are the server's alone.
+  umask(077);
+  // Files left by an earlier server under another umask are made private too.
+  if (!MakeDirectories(g_settings.spoolDirectory) || !KeepPrivate(g_settings.stateDirectory) ||
+      !KeepPrivate(g_settings.spoolDirectory) || !KeepPrivate(g_settings.stateFile) ||
+      !KeepPrivate(DefaultsFileFor(g_settings.stateFile)) || !KeepPrivate(g_settings.logFile)) {
+    std::fprintf(stderr, "kq212-printer-app: cannot prepare the state directory '%s': %s\n",
+                 g_settings.stateDirectory.c_str(), std::strerror(errno));
     return nullptr;
   }
   SetTestPageDirectory(g_settings.spoolDirectory);
@@ -105,8 +127,8 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
   pappl_system_t* system = papplSystemCreate(
       PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_NO_TLS,
       "KQ212 Printer App", g_settings.port, "_print,_universal",
-      g_settings.spoolDirectory.c_str(), g_settings.logFile.c_str(), g_settings.logLevel, nullptr,
-      false);
+      g_settings.spoolDirectory.c_str(), g_settings.logFile.c_str(), g_settings.logLevel,
+      g_settings.authService.empty() ? nullptr : g_settings.authService.c_str(), false);
   if (system == nullptr)
     return nullptr;
   if (g_settings.loopbackOnly)
@@ -140,6 +162,8 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
   if (!papplSystemLoadState(system, g_settings.stateFile.c_str()))
     papplLog(system, PAPPL_LOGLEVEL_INFO, "No saved state in '%s': starting with no printers.",
              g_settings.stateFile.c_str());
+  else
+    LoadStateDefaults(system, DefaultsFileFor(g_settings.stateFile));
   papplSystemSetSaveCallback(system, SaveState, const_cast<char*>(g_settings.stateFile.c_str()));
   papplSystemAddTimerCallback(system, 0, 1, WakeUp, nullptr);
   return system;
