@@ -15,7 +15,6 @@
 #include <pappl/pappl.h>
 
 #include "app/driver.h"
-#include "app/file_device.h"
 #include "app/local_socket.h"
 #include "app/server_options.h"
 #include "app/state_defaults.h"
@@ -173,10 +172,12 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
 
 #ifdef KQ212_SANITIZED
 // Leaks inside PAPPL 1.3.1, not in this program: papplMainloop never frees
-// the options it parses with cupsAddOption.
+// the options it parses (cupsAddOption), nor the connection a client
+// sub-command such as shutdown opens (httpConnect2). This program allocates
+// nothing through libcups itself.
 extern "C" const char* __lsan_default_suppressions()
 {
-  return "leak:cupsAddOption\n";
+  return "leak:libcups.so\n";
 }
 #endif
 
@@ -186,7 +187,6 @@ int main(int argc, char* argv[])
   // The filter's settings code also reads a queue PPD named by $PPD; a
   // printer application has none.
   unsetenv("PPD");
-  AddFileDeviceScheme();
   // Sub-commands given -o state-directory=DIR talk to the server of that
   // directory: the main loop names its local socket after argv[0].
   const bool server = argc > 1 && std::strcmp(argv[1], "server") == 0;

@@ -63,7 +63,7 @@ for round in $(seq 0 "$rounds"); do
   name=round$round
   start=$(now_us)
   "$app" submit -o state-directory="$state" -d bench -t "$name" "$raster" > /dev/null
-  file=$work/out/$name-1.kq212
+  file=$work/out/$name.prn
   for _ in $(seq 60000); do
     [ -f "$file" ] && [ "$(stat -c %s "$file")" -ge "$expected" ] && break
     sleep 0.001

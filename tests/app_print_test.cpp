@@ -3,7 +3,12 @@
 // rastertokq212 writes for the same raster with the equivalent options.
 
 #include <png.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <cstdio>
 #include <jpeglib.h>
 
@@ -358,6 +363,80 @@ TEST_F(AppPrint, ConfiguredDarknessIsTheBaseOfTheJobs)
   EXPECT_TRUE(printed == FilterOutput(raster, "PageSize=w288h432 Darkness=11 MediaTracking=1"));
 }
 
+// A printer on the network, as a socket: device sees it: a listener on
+// 127.0.0.1 that keeps every byte of one connection.
+struct SocketPrinter {
+  int listener = -1;
+  int port = 0;
+  std::string received;
+  std::thread reader;
+};
+
+// Starts listening; the reader thread takes one connection and reads it to its end.
+bool StartSocketPrinter(SocketPrinter& printer)
+{
+  printer.listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (printer.listener < 0 || bind(printer.listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(printer.listener, 1) != 0 ||
+      getsockname(printer.listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return false;
+  printer.port = ntohs(addr.sin_port);
+  printer.reader = std::thread([&printer] {
+    pollfd wait{printer.listener, POLLIN, 0};
+    if (poll(&wait, 1, 30000) != 1)
+      return;
+    const int fd = accept(printer.listener, nullptr, nullptr);
+    char buffer[65536];
+    pollfd data{fd, POLLIN, 0};
+    // Reads until the sender closes, or 10 s pass without a byte.
+    for (ssize_t n; fd >= 0 && poll(&data, 1, 10000) == 1 && (n = read(fd, buffer, sizeof buffer)) > 0;)
+      printer.received.append(buffer, static_cast<size_t>(n));
+    if (fd >= 0)
+      close(fd);
+  });
+  return true;
+}
+
+// The same label through PAPPL's socket: device (AppSocket, as a network
+// printer is reached) as through a file: the filter's bytes.
+TEST_F(AppPrint, SocketDeviceGetsTheFiltersBytes)
+{
+  SocketPrinter printer;
+  ASSERT_TRUE(StartSocketPrinter(printer));
+  std::string out;
+  ASSERT_EQ(RunAppCommand(server_, {"add", "-d", "net", "-v", "socket://127.0.0.1:" + std::to_string(printer.port),
+                                    "-m", "kq212_203dpi"}, out), 0) << out;
+  const std::string raster = dir_ + "/label.pwg";
+  ASSERT_TRUE(WritePwgRaster(raster, Page(10160, 5080), 2));
+  const JobOutcome job = PrintDocument(server_, "net", raster, "image/pwg-raster", "net", nullptr, nullptr);
+  ASSERT_EQ(job.error, "") << ServerLogTail(server_);
+  EXPECT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message << ServerLogTail(server_);
+  printer.reader.join();  // PAPPL closes the connection when the job is done
+  close(printer.listener);
+  EXPECT_TRUE(printer.received == FilterOutput(raster, "PageSize=w288h432 MediaTracking=1"))
+      << printer.received.size() << " bytes received";
+}
+
+// PAPPL's own device schemes stay beside the application's file: scheme.
+TEST_F(AppPrint, UsbAndSocketDevicesAreAcceptedBesideFile)
+{
+  std::string out;
+  EXPECT_EQ(RunAppCommand(server_, {"add", "-d", "usb", "-v", "usb://KQ/KQ212", "-m", "kq212_203dpi"}, out), 0)
+      << out;
+  EXPECT_EQ(RunAppCommand(server_, {"add", "-d", "sock", "-v", "socket://127.0.0.1:9", "-m", "kq212_300dpi"}, out), 0)
+      << out;
+  std::string error;
+  EXPECT_TRUE(AddFilePrinter(server_, "file", "kq212_203dpi", dir_ + "/out", error)) << error;
+  EXPECT_NE(RunAppCommand(server_, {"add", "-d", "bad", "-v", "lpd://127.0.0.1/q", "-m", "kq212_203dpi"}, out), 0)
+      << "a scheme nobody registered";
+  EXPECT_EQ(RunAppCommand(server_, {"printers"}, out), 0);
+  EXPECT_EQ(out, "file\nsock\nusb\n");
+}
+
 // A job already in the printer's language reaches the device unchanged.
 TEST_F(AppPrint, CommandStreamPassesThroughAsItIs)
 {
@@ -389,7 +468,7 @@ TEST_F(AppPrint, CancelledJobEndsOnACompleteBlock)
   // sent from a thread of its own and cancelled from here meanwhile.
   int job = 0;
   std::thread sender([&] { job = SubmitDocument(server_, "kq", raster, "image/pwg-raster", "many"); });
-  const std::string device = dir_ + "/out/many-1.kq212";
+  const std::string device = dir_ + "/out/many.prn";
   std::error_code missing;
   for (int i = 0; i < 5000 && std::filesystem::file_size(device, missing) < 3 * 124000; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

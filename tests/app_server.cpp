@@ -297,7 +297,7 @@ JobOutcome WaitForJob(const AppServer& server, const std::string& printer, int j
 
 std::string DeviceOutput(const std::string& deviceDir, const std::string& jobName)
 {
-  return ReadFile(deviceDir + "/" + jobName + "-1.kq212");
+  return ReadFile(deviceDir + "/" + jobName + ".prn");
 }
 
 std::string ServerLogTail(const AppServer& server)

@@ -32,7 +32,8 @@ bool StopAppServer(AppServer& server);
 // exit status and puts its output in out.
 int RunAppCommand(const AppServer& server, const std::vector<std::string>& args, std::string& out);
 
-// Adds a printer with a file: device on a directory that gets one file per job.
+// Adds a printer with a file: device on a directory: PAPPL writes each job
+// to a file of its own there, JOBNAME.prn.
 bool AddFilePrinter(const AppServer& server, const std::string& name, const std::string& driver,
                     const std::string& deviceDir, std::string& error);
 
@@ -67,7 +68,8 @@ bool CancelJob(const AppServer& server, const std::string& printer, int job);
 // Waits until the job is completed, aborted or canceled (at most 60 s).
 JobOutcome WaitForJob(const AppServer& server, const std::string& printer, int job);
 
-// The bytes the file device wrote for a job named jobName in deviceDir.
+// The bytes the file device wrote for a job named jobName in deviceDir
+// (jobName of letters and digits).
 std::string DeviceOutput(const std::string& deviceDir, const std::string& jobName);
 
 // The server's log, for failure messages (its last bytes).
