@@ -32,6 +32,7 @@ ServerSettings g_settings;
 bool SaveState(pappl_system_t* system, void* data)
 {
   const char* stateFile = static_cast<const char*>(data);
+  ReportSpeedDefaults(system);
   const bool saved = papplSystemSaveState(system, stateFile);
   if (!SaveStateDefaults(system, DefaultsFileFor(stateFile)))
     papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to save the printer defaults beside '%s'.",
@@ -163,6 +164,7 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
              g_settings.stateFile.c_str());
   else
     LoadStateDefaults(system, DefaultsFileFor(g_settings.stateFile));
+  ReportSpeedDefaults(system);
   papplSystemSetSaveCallback(system, SaveState, const_cast<char*>(g_settings.stateFile.c_str()));
   papplSystemAddTimerCallback(system, 0, 1, WakeUp, nullptr);
   return system;

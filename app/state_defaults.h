@@ -27,6 +27,12 @@ std::string DefaultsFileFor(const std::string& stateFile);
 // false when it cannot.
 bool SaveStateDefaults(pappl_system_t* system, const std::string& path);
 
+// Makes Get-Printer-Attributes report each printer's print-speed default
+// under its settable name, print-speed-default (PAPPL 1.3.1 answers with
+// printer-speed-default alone), for printers whose default changed since
+// the last call.
+void ReportSpeedDefaults(pappl_system_t* system);
+
 // Applies the defaults in path to the printers loaded from the state file;
 // a missing file is no error. Returns how many printers it changed.
 int LoadStateDefaults(pappl_system_t* system, const std::string& path);

@@ -147,13 +147,12 @@ int PrinterInteger(ipp_t* attrs, const char* name)
   return a ? ippGetInteger(a, 0) : -1;
 }
 
-// The print-speed default as Get-Printer-Attributes reports it: PAPPL 1.3.1
-// names it printer-speed-default in its answer (it is set as
-// print-speed-default). -1 when neither is there.
+// The print-speed default as Get-Printer-Attributes reports it at once:
+// PAPPL 1.3.1 names it printer-speed-default in its answer; the server adds
+// it under its settable name, print-speed-default, once the change is saved.
 int SpeedDefault(ipp_t* attrs)
 {
-  const int speed = PrinterInteger(attrs, "print-speed-default");
-  return speed >= 0 ? speed : PrinterInteger(attrs, "printer-speed-default");
+  return PrinterInteger(attrs, "printer-speed-default");
 }
 
 // Checks that the printer's attributes carry every setting of p.
@@ -267,6 +266,7 @@ TEST_F(AppState, EverySettingAndTheNextJobSurviveARestart)
     Ipp attrs = GetPrinterAttributes(http.get(), server_, p.name);
     ASSERT_TRUE(attrs) << p.name << " is gone after the restart: " << ServerLogTail(server_);
     ExpectSettings(attrs.get(), p);
+    EXPECT_EQ(PrinterInteger(attrs.get(), "print-speed-default"), p.speedDefault) << p.name;
     ExpectNextJobBlock(server_, p, dir_, "after");
   }
 }
