@@ -11,6 +11,7 @@
 #include "app/job_settings.h"
 #include "app/label_job.h"
 #include "app/media_sizes.h"
+#include "app/png_document.h"
 #include "app/test_page.h"
 #include "output/label_writer.h"
 
@@ -114,20 +115,30 @@ bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device, unsi
   auto* state = static_cast<LabelJob*>(papplJobGetData(job));
   if (state == nullptr || !state->page.packed)
     return false;
-  const bool written = EndJobPage(*state, LabelSink{WriteToDevice, device});
+  std::string why;
+  const bool written = EndJobPage(*state, LabelSink{WriteToDevice, device}, why);
   papplDeviceFlush(device);
-  if (!written)
-    papplJobSetMessage(job, "Unable to send the label to the printer.");
+  if (!written) {
+    papplJobSetMessage(job, "%s", why.c_str());
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
+  }
   return written;
 }
 
-// Ends the job and frees its state.
+// Ends the job and frees its state; a job that printed no page fails.
 bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device)
 {
-  delete static_cast<LabelJob*>(papplJobGetData(job));
+  auto* state = static_cast<LabelJob*>(papplJobGetData(job));
+  const bool printed = state != nullptr && state->pagesWritten > 0;
+  const bool started = state != nullptr && state->pageNumber > 0;
+  delete state;
   papplJobSetData(job, nullptr);
   papplDeviceFlush(device);
-  return true;
+  if (!started && !papplJobIsCanceled(job)) {
+    papplJobSetMessage(job, "The document has no pages.");
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The document has no pages.");
+  }
+  return printed || papplJobIsCanceled(job);
 }
 
 // Sends a job that is already in the printer's command language as it is.
@@ -218,27 +229,51 @@ bool PrintPwgFile(pappl_job_t* job, pappl_device_t* device, void*)
       }
     }
     for (unsigned y = 0; ok && y < header.cupsHeight; ++y) {
+      // A line cut short ends the page: EndPage, counting the lines it
+      // got, refuses it.
       if (cupsRasterReadPixels(raster.get(), line.get(), header.cupsBytesPerLine) !=
-          header.cupsBytesPerLine) {
-        papplJobSetMessage(job, "Page %u ends after line %u of %u: the raster is cut short.", page,
-                           y, header.cupsHeight);
-        ok = false;
-      } else {
-        ok = WriteLine(job, options.get(), device, y, line.get());
-      }
+          header.cupsBytesPerLine)
+        break;
+      ok = WriteLine(job, options.get(), device, y, line.get());
     }
     if (ok && !papplJobIsCanceled(job)) {
       ok = EndPage(job, options.get(), device, page);
-      papplJobSetImpressionsCompleted(job, 1);
+      if (ok)
+        papplJobSetImpressionsCompleted(job, 1);
     }
   }
-  if (ok && page == 0) {
-    papplJobSetMessage(job, "The document has no pages.");
-    ok = false;
-  }
-  EndJob(job, options.get(), device);
+  ok = EndJob(job, options.get(), device) && ok;
   papplJobSetImpressions(job, static_cast<int>(page));
   return ok;
+}
+
+// Prints a PNG document: decoded and checked here, so that a file that is
+// not a PNG aborts with a message (PAPPL 1.3.1's own PNG filter logs read
+// errors without end on one), then scaled onto the label by PAPPL.
+bool PrintPngFile(pappl_job_t* job, pappl_device_t* device, void*)
+{
+  int maxWidth = 0, maxHeight = 0;
+  papplSystemGetMaxImageSize(papplPrinterGetSystem(papplJobGetPrinter(job)), &maxWidth,
+                             &maxHeight);
+  const std::size_t maxPixels = maxWidth > 0 && maxHeight > 0
+                                    ? static_cast<std::size_t>(maxWidth) * maxHeight
+                                    : std::size_t{16384} * 16384;
+  PngDocument png;
+  std::string why;
+  if (!ReadPngDocument(papplJobGetFilename(job), maxPixels, png, why)) {
+    papplJobSetMessage(job, "%s", why.c_str());
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
+    return false;
+  }
+  std::unique_ptr<pappl_pr_options_t, OptionsDeleter> options(
+      papplJobCreatePrintOptions(job, 1, false));
+  if (!options) {
+    papplJobSetMessage(job, "Not enough memory for the job.");
+    return false;
+  }
+  return papplJobFilterImage(job, device, options.get(), png.gray.data(),
+                             static_cast<int>(png.width), static_cast<int>(png.height), 1,
+                             png.ppi, false);
 }
 
 // Nothing to ask the printer: it reports no status over its command stream.
@@ -259,12 +294,33 @@ void SetMediaCol(pappl_media_col_t& col, const AppMedia& media)
   col.tracking = PAPPL_MEDIA_TRACKING_GAP;
 }
 
+// Gives a job that PAPPL aborted without a word its reason: PAPPL 1.3.1
+// ends a raster sent with Print-Job whose first page header cannot be read
+// (no page at all, or a header cut short) before any driver callback runs,
+// and leaves its job-state-message unset.
+void ExplainAbortedJob(pappl_system_t*, pappl_printer_t*, pappl_job_t* job, pappl_event_t event,
+                       void*)
+{
+  if (job == nullptr || (event & PAPPL_EVENT_JOB_COMPLETED) == 0 ||
+      papplJobGetState(job) != IPP_JSTATE_ABORTED)
+    return;
+  const char* message = papplJobGetMessage(job);
+  const char* format = papplJobGetFormat(job);
+  if ((message != nullptr && *message != '\0') || format == nullptr ||
+      std::strcmp(format, "image/pwg-raster") != 0)
+    return;
+  papplJobSetMessage(job, "The raster document has no pages, or its first page header is "
+                          "missing or cut short.");
+}
+
 }  // namespace
 
 void AddKq212Filters(pappl_system_t* system)
 {
   papplSystemAddMIMEFilter(system, "image/pwg-raster", "application/vnd.kq212", PrintPwgFile,
                            nullptr);
+  papplSystemAddMIMEFilter(system, "image/png", "application/vnd.kq212", PrintPngFile, nullptr);
+  papplSystemSetEventCallback(system, ExplainAbortedJob, nullptr);
 }
 
 bool Kq212DriverCallback(pappl_system_t*, const char* driver_name, const char*, const char*,

@@ -23,6 +23,8 @@ bool StartJobPage(LabelJob& job, const cups_page_header2_t& header, unsigned pag
                   std::string& why)
 {
   job.page = LabelPage{};
+  job.pageNumber = page;
+  job.linesTaken = 0;
   if (!IsEightBitGray(header)) {
     why = "Page " + std::to_string(page) + " is not 8-bit gray raster (" +
           std::to_string(header.cupsBitsPerPixel) + " bits per pixel, color space " +
@@ -75,14 +77,28 @@ bool TakeJobLine(LabelJob& job, std::size_t y, const unsigned char* line)
     DitherRow(line, bytes, y, LabelRow(job.page, y));
   else
     PackLabelLine(job.page, y, line);
+  ++job.linesTaken;
   return true;
 }
 
-bool EndJobPage(LabelJob& job, const LabelSink& sink)
+bool EndJobPage(LabelJob& job, const LabelSink& sink, std::string& why)
 {
-  if (!job.page.packed)
+  if (!job.page.packed) {
+    why = "No page was started.";
     return false;
+  }
+  if (job.linesTaken < job.page.geometry.rows) {
+    why = "Page " + std::to_string(job.pageNumber) + " ends after line " +
+          std::to_string(job.linesTaken) + " of " + std::to_string(job.page.geometry.rows) +
+          ": the raster is cut short.";
+    job.page = LabelPage{};
+    return false;
+  }
   const bool written = WriteLabel(sink, job.doc, job.page, job.copies);
   job.page = LabelPage{};
+  if (written)
+    ++job.pagesWritten;
+  else
+    why = "Unable to send the label to the printer.";
   return written;
 }

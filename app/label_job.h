@@ -28,6 +28,9 @@ struct LabelJob {
   LabelPage page;
   std::unique_ptr<unsigned char[]> line; // one inverted line, for black_8 pages
   std::size_t lineCapacity = 0;          // bytes of line
+  unsigned pageNumber = 0;               // the page being packed, counted from 1
+  std::size_t linesTaken = 0;            // lines of it rendered so far
+  unsigned pagesWritten = 0;             // blocks the sink took whole
 };
 
 // The rendering for a job: dithered when it asks for photo content or high
@@ -47,6 +50,8 @@ bool StartJobPage(LabelJob& job, const cups_page_header2_t& header, unsigned pag
 // false when no page is started or y is past its end.
 bool TakeJobLine(LabelJob& job, std::size_t y, const unsigned char* line);
 
-// Writes the page's command block to sink and lets its memory go; false
-// when no page is started or the sink did not take every byte.
-bool EndJobPage(LabelJob& job, const LabelSink& sink);
+// Writes the page's command block to sink and lets its memory go. False,
+// with why, when no page is started, fewer lines than the page has came
+// (the raster was cut short: nothing is written), or the sink did not take
+// every byte.
+bool EndJobPage(LabelJob& job, const LabelSink& sink, std::string& why);

@@ -1,0 +1,494 @@
+// The printer application's jobs through IPP, checked on the device's
+// bytes: gray ramps thresholded or dithered as the job asks, hostile
+// documents that abort only their own job, a server stopped mid-job, and
+// the test label printed from the printer's web page.
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+#include <cups/cups.h>
+#include <gtest/gtest.h>
+
+#include "app/job_settings.h"
+#include "app/test_label.h"
+#include "bench/app_pwg_raster.h"
+#include "tests/app_gray_raster.h"
+#include "tests/app_server.h"
+#include "tests/support/run_process.h"
+#include "tools/preview/label_stream.h"
+
+namespace {
+
+struct HttpCloser {
+  void operator()(http_t* http) const { httpClose(http); }
+};
+
+class AppJobs : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    dir_ = MakeTempDir();
+    std::string error;
+    ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+    ASSERT_TRUE(AddFilePrinter(server_, "kq", "kq212_203dpi", dir_ + "/out", error)) << error;
+  }
+  void TearDown() override
+  {
+    EXPECT_TRUE(StopAppServer(server_)) << "the server did not stop on SIGTERM";
+    RemoveTree(dir_);
+  }
+
+  // What the filter writes for raster with options and copies.
+  std::string FilterOutput(const std::string& raster, const std::string& options,
+                           int copies = 1)
+  {
+    ProcessRun run;
+    run.program = KQ212_FILTER_TESTLOG;
+    run.argv = {"rastertokq212", "1", "test", "jobs", std::to_string(copies), options, raster};
+    run.workDir = dir_;
+    const ProcessResult result = RunProcess(run);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    return result.out;
+  }
+
+  std::string dir_;
+  AppServer server_;
+};
+
+// ---------------------------------------------------------------------------
+// Gray ramps: threshold for graphics, dithering for photos.
+
+// Every gray 0 to 255, a band of 32 rows each, 4 in wide at 203 dpi.
+constexpr unsigned kRampWidth = 812;
+constexpr unsigned kBandRows = 32;
+
+// The grays of the ramp, 0 (black) first.
+std::vector<int> RampGrays()
+{
+  std::vector<int> grays(256);
+  for (int g = 0; g < 256; ++g)
+    grays[static_cast<size_t>(g)] = g;
+  return grays;
+}
+
+// The job attribute of one rendering row, with the picture's media size.
+struct RampCase {
+  const char* name;
+  const char* format;
+  const char* contentOptimize;  // print-content-optimize, or nullptr
+  int quality;                  // print-quality, or 0
+  bool dithered;
+};
+
+// Adds the ramp's media size, print-scaling fill and the row's attributes.
+void AddRampAttributes(ipp_t* request, const void* context)
+{
+  const RampCase& c = *static_cast<const RampCase*>(context);
+  ipp_t* col = ippNew();
+  ipp_t* size = ippNew();
+  ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", HundredthsMm(kRampWidth, 203));
+  ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension",
+                HundredthsMm(kBandRows * 256, 203));
+  ippAddCollection(col, IPP_TAG_ZERO, "media-size", size);
+  ippDelete(size);
+  ippAddCollection(request, IPP_TAG_JOB, "media-col", col);
+  ippDelete(col);
+  ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "print-scaling", nullptr, "fill");
+  if (c.contentOptimize != nullptr)
+    ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "print-content-optimize", nullptr,
+                 c.contentOptimize);
+  if (c.quality != 0)
+    ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_ENUM, "print-quality", c.quality);
+}
+
+const RampCase kRampCases[] = {
+    {"RasterOfGraphics", "image/pwg-raster", nullptr, 0, false},
+    {"RasterOfText", "image/pwg-raster", "text", 0, false},
+    {"RasterOfAPhoto", "image/pwg-raster", "photo", 0, true},
+    {"RasterInHighQuality", "image/pwg-raster", nullptr, IPP_QUALITY_HIGH, true},
+    {"RasterInDraftQuality", "image/pwg-raster", nullptr, IPP_QUALITY_DRAFT, false},
+    {"Jpeg", "image/jpeg", nullptr, 0, true},
+};
+
+// Thresholded, exactly the grays 0 to 160 are dots; dithered, each band's
+// share of dots is within 5 points of (255 - gray) / 255 and falls as the
+// gray rises. Measured over 16 rows in the middle of each band (a whole
+// period of the dither matrix, clear of a JPEG's softened band edges).
+TEST_F(AppJobs, GrayRampIsThresholdedUnlessThePictureIsAPhoto)
+{
+  const GrayPicture ramp = BandsPicture(kRampWidth, kBandRows, RampGrays());
+  const std::string pwg = dir_ + "/ramp.pwg", jpeg = dir_ + "/ramp.jpg";
+  ASSERT_TRUE(WriteGrayPwg(pwg, ramp, 203));
+  ASSERT_TRUE(WriteGrayJpeg(jpeg, ramp, 203, 100));
+  for (const RampCase& c : kRampCases) {
+    SCOPED_TRACE(c.name);
+    const bool isJpeg = std::strcmp(c.format, "image/jpeg") == 0;
+    const JobOutcome job =
+        PrintDocument(server_, "kq", isJpeg ? jpeg : pwg, c.format, c.name, AddRampAttributes, &c);
+    ASSERT_EQ(job.error, "") << ServerLogTail(server_);
+    ASSERT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message << ServerLogTail(server_);
+    const std::string printed = DeviceOutput(dir_ + "/out", c.name);
+    const ParsedStream stream = ParseLabelStream(printed);
+    ASSERT_FALSE(stream.error) << stream.error->message;
+    ASSERT_EQ(stream.labels.size(), 1u);
+    ASSERT_EQ(stream.labels[0].bitmaps.size(), 1u);
+    const BitmapCommand& bitmap = stream.labels[0].bitmaps[0];
+    ASSERT_EQ(bitmap.widthBytes, 102);
+    ASSERT_EQ(bitmap.rows, static_cast<long>(ramp.height));
+
+    std::vector<double> share(256);
+    for (int g = 0; g < 256; ++g) {
+      const long top = g * static_cast<long>(kBandRows) + 8;
+      size_t dots = 0;
+      for (long y = top; y < top + 16; ++y)
+        for (long x = 0; x < kRampWidth; ++x)
+          dots += IsDot(bitmap, x, y);
+      share[static_cast<size_t>(g)] = static_cast<double>(dots) / (16.0 * kRampWidth);
+    }
+    for (int g = 0; g < 256; ++g) {
+      SCOPED_TRACE("gray " + std::to_string(g));
+      const double got = share[static_cast<size_t>(g)];
+      if (!c.dithered) {
+        EXPECT_EQ(got, g <= 160 ? 1.0 : 0.0);
+        continue;
+      }
+      EXPECT_NEAR(got, (255.0 - g) / 255.0, 0.05);
+      if (g > 0) {
+        EXPECT_LE(got, share[static_cast<size_t>(g - 1)] + 0.01);
+      }
+      if (g >= 8) {
+        EXPECT_LT(got, share[static_cast<size_t>(g - 8)]);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Hostile documents.
+
+// One hostile document: how it is made, its format, what its message says.
+struct HostileCase {
+  const char* name;
+  const char* format;
+  bool (*make)(const std::string& path);
+  const char* message;  // a part of the job-state-message
+};
+
+// A header claiming a 65536 x 65536 page, with no pixels.
+bool MakeHugeHeader(const std::string& path)
+{
+  PwgPageSpec hostile;
+  hostile.overrideWidth = 65536;
+  hostile.overrideHeight = 65536;
+  return WritePwgRaster(path, hostile, 1);
+}
+
+// A 4 x 6 in raster cut in the middle of its page (a picture that does not
+// compress, so that the cut falls among its lines).
+bool MakeTruncatedRaster(const std::string& path)
+{
+  GrayPicture picture = BandsPicture(812, 1218, {0});
+  for (size_t i = 0; i < picture.pixels.size(); ++i)
+    picture.pixels[i] = static_cast<unsigned char>(i * 7 % 251);
+  if (!WriteGrayPwg(path, picture, 203))
+    return false;
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  std::filesystem::resize_file(path, size / 2, error);
+  return !error;
+}
+
+// PNG's signature followed by bytes that are no PNG.
+bool MakeFalsePng(const std::string& path)
+{
+  WriteFile(path, std::string("\x89PNG\r\n\x1a\n", 8) + std::string(4000, 'x'));
+  return true;
+}
+
+// A PWG raster with its synchronisation word and no page.
+bool MakeNoPages(const std::string& path)
+{
+  WriteFile(path, "RaS2");
+  return true;
+}
+
+const HostileCase kHostileCases[] = {
+    {"HugeHeader", "image/pwg-raster", MakeHugeHeader, "65536 x 65536 pixels) is too large"},
+    {"TruncatedRaster", "image/pwg-raster", MakeTruncatedRaster, "cut short"},
+    {"FalsePng", "image/png", MakeFalsePng, "PNG"},
+    {"NoPages", "image/pwg-raster", MakeNoPages, "has no pages"},
+};
+
+// Each hostile document aborts its job with a message that says why, puts
+// no partial block on the device, and the server prints the next job right.
+TEST_F(AppJobs, HostileDocumentsAbortOnlyTheirOwnJob)
+{
+  const std::string label = dir_ + "/label.pwg";
+  PwgPageSpec spec;
+  spec.width = 5080;
+  spec.length = 2540;
+  ASSERT_TRUE(WritePwgRaster(label, spec, 1));
+  // No media asked for: the printer's default label, 4 x 6 in.
+  const std::string expected = FilterOutput(label, "PageSize=w288h432 MediaTracking=1");
+  ASSERT_FALSE(expected.empty());
+  for (const HostileCase& c : kHostileCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_ + "/" + c.name;
+    ASSERT_TRUE(c.make(path));
+    const JobOutcome job = PrintDocument(server_, "kq", path, c.format, c.name, nullptr, nullptr);
+    ASSERT_EQ(job.error, "") << ServerLogTail(server_);
+    EXPECT_EQ(job.state, IPP_JSTATE_ABORTED) << job.message;
+    EXPECT_NE(job.message.find(c.message), std::string::npos) << job.message << ServerLogTail(server_);
+    EXPECT_EQ(DeviceOutput(dir_ + "/out", c.name), "") << "no byte of the refused job may be sent";
+
+    const std::string next = std::string(c.name) + "Next";
+    const JobOutcome after = PrintDocument(server_, "kq", label, "image/pwg-raster", next, nullptr, nullptr);
+    ASSERT_EQ(after.error, "") << ServerLogTail(server_);
+    EXPECT_EQ(after.state, IPP_JSTATE_COMPLETED) << after.message;
+    EXPECT_TRUE(DeviceOutput(dir_ + "/out", next) == expected) << "the next job printed wrong";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A server stopped during a job.
+
+// SIGTERM while a job of many labels goes out: the server ends by itself,
+// the device ends on a complete block, and the restarted server prints.
+TEST_F(AppJobs, ServerStoppedMidJobLeavesWholeBlocks)
+{
+  PwgPageSpec white;
+  white.pattern = 1;  // white 4 x 6 in pages: 124 kB of output each
+  const int pages = 600;
+  const std::string raster = dir_ + "/many.pwg";
+  ASSERT_TRUE(WritePwgRaster(raster, white, pages));
+  std::thread sender([&] { SubmitDocument(server_, "kq", raster, "image/pwg-raster", "many"); });
+  const std::string device = dir_ + "/out/many.prn";
+  // Until the device file exists and holds three labels (file_size gives
+  // -1 while it does not exist).
+  std::error_code missing;
+  auto deviceSize = [&] {
+    const auto size = std::filesystem::file_size(device, missing);
+    return missing ? 0 : size;
+  };
+  for (int i = 0; i < 10000 && deviceSize() < 3 * 124000; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto sizeBeforeStop = deviceSize();
+  const std::string log = ServerLogTail(server_);
+  EXPECT_TRUE(StopAppServer(server_)) << "the server did not end on SIGTERM";
+  sender.join();
+  ASSERT_GE(sizeBeforeStop, 3u * 124000) << "the job did not start: " << log;
+
+  const std::string printed = ReadFile(device);
+  const ParsedStream stream = ParseLabelStream(printed);
+  EXPECT_FALSE(stream.error) << "label " << stream.error->label << ", byte "
+                             << stream.error->offset << ": " << stream.error->message;
+  ASSERT_GE(stream.labels.size(), 3u) << printed.size() << " bytes after the stop, " << sizeBeforeStop << " before";
+  // PAPPL 1.3.1 finishes the job it is printing before it exits, so the
+  // device may hold every label; it must never hold a part of one.
+  EXPECT_LE(stream.labels.size(), static_cast<size_t>(pages));
+  EXPECT_EQ(printed.size() % stream.labels.size(), 0u) << "a label was cut short";
+
+  std::string error;
+  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+  const std::string label = dir_ + "/label.pwg";
+  PwgPageSpec spec;
+  spec.width = 5080;
+  spec.length = 2540;
+  ASSERT_TRUE(WritePwgRaster(label, spec, 1));
+  const JobOutcome after = PrintDocument(server_, "kq", label, "image/pwg-raster", "after", nullptr, nullptr);
+  ASSERT_EQ(after.error, "") << ServerLogTail(server_);
+  EXPECT_EQ(after.state, IPP_JSTATE_COMPLETED) << after.message;
+  EXPECT_TRUE(DeviceOutput(dir_ + "/out", "after") ==
+              FilterOutput(label, "PageSize=w288h432 MediaTracking=1"));
+}
+
+// ---------------------------------------------------------------------------
+// The test label from the web page.
+
+// The body of an HTTP request to the server, or "" on failure.
+std::string HttpExchange(int port, const std::string& path, const std::string& form)
+{
+  std::unique_ptr<http_t, HttpCloser> http(httpConnect2("127.0.0.1", port, nullptr, AF_INET,
+                                                        HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr));
+  if (!http)
+    return "";
+  httpClearFields(http.get());
+  httpSetField(http.get(), HTTP_FIELD_HOST, ("127.0.0.1:" + std::to_string(port)).c_str());
+  if (form.empty()) {
+    if (httpGet(http.get(), path.c_str()) != 0)
+      return "";
+  } else {
+    httpSetField(http.get(), HTTP_FIELD_CONTENT_TYPE, "application/x-www-form-urlencoded");
+    httpSetLength(http.get(), form.size());
+    if (httpPost(http.get(), path.c_str()) != 0 ||
+        httpWrite2(http.get(), form.data(), form.size()) != static_cast<ssize_t>(form.size()))
+      return "";
+  }
+  http_status_t status;
+  while ((status = httpUpdate(http.get())) == HTTP_STATUS_CONTINUE) {
+  }
+  if (status != HTTP_STATUS_OK)
+    return "";
+  std::string body;
+  char buffer[8192];
+  ssize_t n;
+  while ((n = httpRead2(http.get(), buffer, sizeof buffer)) > 0)
+    body.append(buffer, static_cast<size_t>(n));
+  return body;
+}
+
+// Presses the printer page's "Print Test Page" button: posts its form
+// with the session value the page carries. Returns the answer page.
+std::string PressTestPageButton(const AppServer& server, const std::string& printer)
+{
+  const std::string page = HttpExchange(server.port, "/" + printer + "/", "");
+  const std::string marker = "name=\"session\" value=\"";
+  const size_t at = page.find(marker);
+  if (at == std::string::npos || page.find("print-test-page") == std::string::npos)
+    return "";
+  const size_t start = at + marker.size();
+  const std::string session = page.substr(start, page.find('"', start) - start);
+  return HttpExchange(server.port, "/" + printer + "/",
+                      "session=" + session + "&action=print-test-page");
+}
+
+struct IppDeleter {
+  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+
+// Sets the printer's default label (media-col-default) with
+// Set-Printer-Attributes; returns "" or why it failed.
+std::string SetDefaultLabel(const AppServer& server, const std::string& printer,
+                            const char* sizeName, int width, int length)
+{
+  std::unique_ptr<http_t, HttpCloser> http(httpConnect2("127.0.0.1", server.port, nullptr,
+                                                        AF_INET, HTTP_ENCRYPTION_NEVER, 1,
+                                                        30000, nullptr));
+  if (!http)
+    return "cannot connect";
+  ipp_t* request = ippNewRequest(IPP_OP_SET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+               PrinterUri(server, printer).c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
+  ipp_t* col = ippNew();
+  ipp_t* size = ippNew();
+  ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", width);
+  ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", length);
+  ippAddCollection(col, IPP_TAG_ZERO, "media-size", size);
+  ippDelete(size);
+  ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-size-name", nullptr, sizeName);
+  ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-source", nullptr, "main-roll");
+  ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-type", nullptr, "labels");
+  ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-tracking", nullptr, "gap");
+  ippAddCollection(request, IPP_TAG_PRINTER, "media-col-default", col);
+  ippDelete(col);
+  std::unique_ptr<ipp_t, IppDeleter> response(
+      cupsDoRequest(http.get(), request, ("/ipp/print/" + printer).c_str()));
+  if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING)
+    return std::string("Set-Printer-Attributes failed: ") + cupsLastErrorString();
+  return "";
+}
+
+// Waits for a file in the device folder that holds whole labels, takes its
+// bytes and removes it ("" when none comes): PAPPL names the file after the
+// job, the same for every test page.
+std::string TakeDeviceFile(const std::string& folder)
+{
+  for (int i = 0; i < 400; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+      const std::string bytes = ReadFile(entry.path().string());
+      const ParsedStream stream = ParseLabelStream(bytes);
+      if (!stream.error && !stream.labels.empty()) {
+        std::filesystem::remove(entry.path(), error);
+        return bytes;
+      }
+    }
+  }
+  return "";
+}
+
+// Compares a printed bitmap with the test label drawn for label: every
+// pixel (all are pure black or white) a dot exactly where the drawing is black.
+void ExpectTestLabel(const BitmapCommand& bitmap, const TestLabel& label)
+{
+  TestLabelLayout layout;
+  ASSERT_TRUE(LayOutTestLabel(label, layout));
+  ASSERT_EQ(bitmap.widthBytes, static_cast<long>((layout.width + 7) / 8));
+  ASSERT_EQ(bitmap.rows, static_cast<long>(layout.height));
+  std::vector<unsigned char> line(layout.width);
+  size_t wrong = 0, dots = 0;
+  for (size_t y = 0; y < layout.height; ++y) {
+    DrawTestLabelLine(layout, y, line.data());
+    for (size_t x = 0; x < layout.width; ++x) {
+      const bool dot = IsDot(bitmap, static_cast<long>(x), static_cast<long>(y));
+      dots += dot;
+      wrong += dot != (line[x] <= 160);
+    }
+  }
+  EXPECT_EQ(wrong, 0u) << "pixels unlike the drawn test label";
+  EXPECT_GT(dots, layout.width) << "the label has no picture";
+}
+
+// The web page's test page button prints our test label: the printer's
+// default label size, darkness and speed, drawn at its resolution; after
+// the defaults change, the next test label shows and uses them.
+TEST_F(AppJobs, TestPageButtonPrintsTheTestLabel)
+{
+  const std::string answer = PressTestPageButton(server_, "kq");
+  ASSERT_NE(answer.find("Test page printed"), std::string::npos) << answer << ServerLogTail(server_);
+  std::string printed = TakeDeviceFile(dir_ + "/out");
+  ParsedStream stream = ParseLabelStream(printed);
+  ASSERT_FALSE(stream.error) << stream.error->message << ServerLogTail(server_);
+  ASSERT_EQ(stream.labels.size(), 1u) << ServerLogTail(server_);
+  EXPECT_EQ(stream.labels[0].setup.sizeText, "102mm,152mm");
+  EXPECT_EQ(stream.labels[0].setup.density, "7");
+  EXPECT_EQ(stream.labels[0].setup.speed, "4");
+  ASSERT_EQ(stream.labels[0].bitmaps.size(), 1u);
+  {
+    SCOPED_TRACE("defaults");
+    TestLabel label;
+    label.name = "kq";
+    label.widthMm = 101.6;
+    label.heightMm = 152.4;
+    label.darkness = 7;
+    label.speed = 4;
+    ExpectTestLabel(stream.labels[0].bitmaps[0], label);
+  }
+
+  ASSERT_EQ(SetDefaultLabel(server_, "kq", "oe_2x1-label_2x1in", 5080, 2540), "");
+  // One option a command: PAPPL's modify sub-command puts printer and job
+  // attributes of one request in groups out of order.
+  for (const char* option : {"printer-darkness-configured=80", "print-speed-default=5080"}) {
+    std::string out;
+    ASSERT_EQ(RunAppCommand(server_, {"modify", "-d", "kq", "-o", option}, out), 0) << option << out;
+  }
+  ASSERT_NE(PressTestPageButton(server_, "kq").find("Test page printed"), std::string::npos);
+  printed = TakeDeviceFile(dir_ + "/out");
+  stream = ParseLabelStream(printed);
+  ASSERT_FALSE(stream.error) << stream.error->message << ServerLogTail(server_);
+  ASSERT_EQ(stream.labels.size(), 1u) << ServerLogTail(server_);
+  EXPECT_EQ(stream.labels[0].setup.sizeText, "51mm,25mm");
+  EXPECT_EQ(stream.labels[0].setup.density, std::to_string(DensityFor(80, 0)));
+  EXPECT_EQ(stream.labels[0].setup.speed, "2");
+  ASSERT_EQ(stream.labels[0].bitmaps.size(), 1u);
+  SCOPED_TRACE("changed defaults");
+  TestLabel label;
+  label.name = "kq";
+  label.widthMm = 50.8;
+  label.heightMm = 25.4;
+  label.darkness = DensityFor(80, 0);
+  label.speed = 2;
+  ExpectTestLabel(stream.labels[0].bitmaps[0], label);
+}
+
+}  // namespace
