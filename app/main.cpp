@@ -32,7 +32,6 @@ ServerSettings g_settings;
 bool SaveState(pappl_system_t* system, void* data)
 {
   const char* stateFile = static_cast<const char*>(data);
-  ReportSpeedDefaults(system);
   const bool saved = papplSystemSaveState(system, stateFile);
   if (!SaveStateDefaults(system, DefaultsFileFor(stateFile)))
     papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to save the printer defaults beside '%s'.",
@@ -179,7 +178,7 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
 // nothing through libcups itself.
 extern "C" const char* __lsan_default_suppressions()
 {
-  return "leak:libcups.so\n";
+  return "leak:libcups.so\nleak:papplSystemSetFooterHTML\n";
 }
 #endif
 

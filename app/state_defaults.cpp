@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <map>
-#include <mutex>
 #include <sstream>
 #include <unistd.h>
 
@@ -49,24 +47,11 @@ bool WriteAll(int fd, const std::string& text)
   return true;
 }
 
-// The print-speed default last reported for each printer id.
-std::mutex g_reportedMutex;
-std::map<int, int> g_reported;
-
-// Puts printer's print-speed default among its driver attributes, when it
-// is not the one already there.
+// Puts printer's print-speed default among its driver attributes.
 void ReportSpeedDefault(pappl_printer_t* printer, void*)
 {
   pappl_pr_driver_data_t driver{};
   papplPrinterGetDriverData(printer, &driver);
-  const int id = papplPrinterGetID(printer);
-  {
-    std::lock_guard<std::mutex> lock(g_reportedMutex);
-    const auto found = g_reported.find(id);
-    if (found != g_reported.end() && found->second == driver.speed_default)
-      return;
-    g_reported[id] = driver.speed_default;
-  }
   ipp_t* attrs = ippNew();
   ippAddInteger(attrs, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "print-speed-default",
                 driver.speed_default);

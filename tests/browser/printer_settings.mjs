@@ -248,7 +248,8 @@ async function main(app, workDir, shotDir) {
 
     // A restart keeps what the pages set, and the pages show it.
     const stopped = await stopServer(server);
-    check(stopped.code === 0 || stopped.signal === 'SIGTERM', `the server ended with ${JSON.stringify(stopped)}`);
+    check(stopped.code === 0 || stopped.signal === 'SIGTERM',
+          `the server ended with ${JSON.stringify(stopped)}: ${server.output.slice(-4000)}`);
     server = await startServer(app, stateDir, logFile);
     base = `http://127.0.0.1:${server.port}`;
     await page.goto(`${base}/${PRINTER}/printing`);
