@@ -14,6 +14,7 @@
 
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 import { launchChromium } from './launch.mjs';
@@ -46,12 +47,16 @@ function freePort() {
   });
 }
 
-// Whether something accepts connections on 127.0.0.1:port.
-function accepts(port) {
+// Whether a server answers HTTP on 127.0.0.1:port: its run loop is going,
+// with every listener (the local socket of the sub-commands too) in place.
+function answers(port) {
   return new Promise((resolve) => {
-    const socket = net.connect({ host: '127.0.0.1', port });
-    socket.once('connect', () => { socket.destroy(); resolve(true); });
-    socket.once('error', () => resolve(false));
+    const request = http.get({ host: '127.0.0.1', port, path: '/', timeout: 1000 }, (response) => {
+      response.resume();
+      resolve(response.statusCode === 200);
+    });
+    request.once('timeout', () => { request.destroy(); resolve(false); });
+    request.once('error', () => resolve(false));
   });
 }
 
@@ -74,7 +79,7 @@ async function startServer(app, stateDir, logFile) {
       resolve(server.exited);
     }));
     for (let i = 0; i < 400 && !server.exited; ++i) {
-      if (await accepts(port))
+      if (await answers(port))
         return server;
       await sleep(25);
     }
