@@ -30,7 +30,7 @@ unsigned char PatternGray(int pattern, unsigned x, unsigned y)
   return static_cast<unsigned char>((x * 3 + y * 5) & 0xFF);
 }
 
-bool WritePwgRaster(const std::string& path, const PwgPageSpec& spec, int pages)
+bool WritePwgRaster(const std::string& path, const PwgPageKind& kind, int pages)
 {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0)
@@ -38,26 +38,26 @@ bool WritePwgRaster(const std::string& path, const PwgPageSpec& spec, int pages)
   bool ok = true;
   {
     std::unique_ptr<cups_raster_t, RasterCloser> raster(cupsRasterOpen(fd, CUPS_RASTER_WRITE_PWG));
-    pwg_media_t* media = pwgMediaForSize(spec.width, spec.length);
+    pwg_media_t* media = pwgMediaForSize(kind.width, kind.length);
     cups_page_header2_t header;
     ok = raster && media &&
-         cupsRasterInitPWGHeader(&header, media, spec.type, spec.dpi, spec.dpi, "one-sided",
+         cupsRasterInitPWGHeader(&header, media, kind.type, kind.dpi, kind.dpi, "one-sided",
                                  nullptr);
     if (ok) {
-      header.NumCopies = spec.copies;
-      if (spec.overrideWidth != 0) {
-        header.cupsWidth = spec.overrideWidth;
-        header.cupsHeight = spec.overrideHeight;
-        header.cupsBytesPerLine = spec.overrideWidth;
+      header.NumCopies = kind.copies;
+      if (kind.overrideWidth != 0) {
+        header.cupsWidth = kind.overrideWidth;
+        header.cupsHeight = kind.overrideHeight;
+        header.cupsBytesPerLine = kind.overrideWidth;
         ok = cupsRasterWriteHeader2(raster.get(), &header);
       } else {
-        const bool black = std::strcmp(spec.type, "black_8") == 0;
+        const bool black = std::strcmp(kind.type, "black_8") == 0;
         std::vector<unsigned char> line(header.cupsBytesPerLine);
         for (int page = 0; ok && page < pages; ++page) {
           ok = cupsRasterWriteHeader2(raster.get(), &header);
           for (unsigned y = 0; ok && y < header.cupsHeight; ++y) {
             for (unsigned x = 0; x < header.cupsBytesPerLine; ++x) {
-              const unsigned char gray = PatternGray(spec.pattern, x, y);
+              const unsigned char gray = PatternGray(kind.pattern, x, y);
               line[x] = black ? static_cast<unsigned char>(255 - gray) : gray;
             }
             ok = cupsRasterWritePixels(raster.get(), line.data(), header.cupsBytesPerLine) ==

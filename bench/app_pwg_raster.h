@@ -5,7 +5,7 @@
 #include <string>
 
 // One page kind: its size, resolution, color space and what is drawn on it.
-struct PwgPageSpec {
+struct PwgPageKind {
   int width = 10160;           // hundredths of millimetres
   int length = 15240;
   int dpi = 203;
@@ -16,9 +16,9 @@ struct PwgPageSpec {
   unsigned copies = 1;         // NumCopies in the header
 };
 
-// Writes pages copies of spec's page to path as a PWG raster; false on failure.
+// Writes pages pages of that kind to path as a PWG raster; false on failure.
 // A header with override sizes is written with no pixel data after it.
-bool WritePwgRaster(const std::string& path, const PwgPageSpec& spec, int pages);
+bool WritePwgRaster(const std::string& path, const PwgPageKind& kind, int pages);
 
 // The gray value (0 black) of pixel x, y of a page of the given pattern.
 unsigned char PatternGray(int pattern, unsigned x, unsigned y);

@@ -14,13 +14,13 @@ int main(int argc, char* argv[])
     std::fprintf(stderr, "usage: app-pwggen OUT PAGES [WIDTH LENGTH DPI]\n");
     return 1;
   }
-  PwgPageSpec spec;
+  PwgPageKind kind;
   if (argc == 6) {
-    spec.width = std::atoi(argv[3]);
-    spec.length = std::atoi(argv[4]);
-    spec.dpi = std::atoi(argv[5]);
+    kind.width = std::atoi(argv[3]);
+    kind.length = std::atoi(argv[4]);
+    kind.dpi = std::atoi(argv[5]);
   }
-  if (!WritePwgRaster(argv[1], spec, std::atoi(argv[2]))) {
+  if (!WritePwgRaster(argv[1], kind, std::atoi(argv[2]))) {
     std::fprintf(stderr, "app-pwggen: cannot write %s\n", argv[1]);
     return 1;
   }

@@ -90,7 +90,7 @@ class AppIppTool : public ::testing::Test {
     ASSERT_TRUE(AddFilePrinter(server_, "kq203", "kq212_203dpi", dir_ + "/out203", error)) << error;
     ASSERT_TRUE(AddFilePrinter(server_, "kq300", "kq212_300dpi", dir_ + "/out300", error)) << error;
     raster_ = dir_ + "/label.pwg";
-    ASSERT_TRUE(WritePwgRaster(raster_, PwgPageSpec{}, 1));
+    ASSERT_TRUE(WritePwgRaster(raster_, PwgPageKind{}, 1));
     CopyTestFiles();
     // The tests want printer-up-time > 0: a second after the printers exist.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
@@ -126,7 +126,7 @@ class AppIppTool : public ::testing::Test {
       WriteFile(path, "");
       if (name.find("300dpi/sgray-8/") == std::string::npos)
         continue;
-      PwgPageSpec page;
+      PwgPageKind page;
       page.dpi = 300;
       if (name.find("-a4-") != std::string::npos) {
         page.width = 21000;

@@ -44,7 +44,7 @@ struct IppJob {
 struct ParityCase {
   const char* name;
   const char* driver;
-  PwgPageSpec page;
+  PwgPageKind page;
   int pages;
   IppJob job;
   const char* filterOptions;  // what CUPS would give the filter for the same job
@@ -82,16 +82,16 @@ void AddJobAttributes(ipp_t* request, const void* context)
 }
 
 // One page kind at a size and resolution.
-PwgPageSpec Page(int width, int length, int dpi = 203, const char* type = "sgray_8",
+PwgPageKind Page(int width, int length, int dpi = 203, const char* type = "sgray_8",
                  unsigned copies = 1)
 {
-  PwgPageSpec spec;
-  spec.width = width;
-  spec.length = length;
-  spec.dpi = dpi;
-  spec.type = type;
-  spec.copies = copies;
-  return spec;
+  PwgPageKind kind;
+  kind.width = width;
+  kind.length = length;
+  kind.dpi = dpi;
+  kind.type = type;
+  kind.copies = copies;
+  return kind;
 }
 
 // The rows: named sizes by name and by size alone, a custom size, darkness,
@@ -165,7 +165,7 @@ TEST_F(AppPrint, EveryRowPrintsTheFiltersBytes)
     const std::string raster = dir_ + "/" + c.name + ".pwg";
     ASSERT_TRUE(WritePwgRaster(raster, c.page, c.pages));
     // The filter reads an 8-bit gray raster of the same picture (0 black).
-    PwgPageSpec filterPage = c.page;
+    PwgPageKind filterPage = c.page;
     filterPage.type = "sgray_8";
     const std::string filterRaster = dir_ + "/" + c.name + "-filter.pwg";
     ASSERT_TRUE(WritePwgRaster(filterRaster, filterPage, c.pages));
@@ -194,7 +194,7 @@ TEST_F(AppPrint, HostileHeaderAbortsOnlyItsJob)
 {
   std::string error;
   ASSERT_TRUE(AddFilePrinter(server_, "kq", "kq212_203dpi", dir_ + "/out", error)) << error;
-  PwgPageSpec hostile;
+  PwgPageKind hostile;
   hostile.overrideWidth = 65536;
   hostile.overrideHeight = 65536;
   const std::string huge = dir_ + "/huge.pwg";
@@ -459,7 +459,7 @@ TEST_F(AppPrint, CancelledJobEndsOnACompleteBlock)
 {
   std::string error;
   ASSERT_TRUE(AddFilePrinter(server_, "kq", "kq212_203dpi", dir_ + "/out", error)) << error;
-  PwgPageSpec white = Page(10160, 15240);
+  PwgPageKind white = Page(10160, 15240);
   white.pattern = 1;  // white pages: a small raster, 124 kB of output each
   const int pages = 600;
   const std::string raster = dir_ + "/many.pwg";
