@@ -192,7 +192,7 @@ void ExpectNextJobBlock(const AppServer& server, const PrinterSettings& p, const
                         const std::string& jobName)
 {
   SCOPED_TRACE(std::string(p.name) + " " + jobName);
-  PwgPageSpec page;
+  PwgPageKind page;
   page.width = p.width;
   page.length = p.length;
   page.dpi = p.dpi;
