@@ -27,6 +27,9 @@ constexpr const char* kVersion = "1.0.0";
 // The server's settings, kept for the life of the process (PAPPL keeps pointers).
 ServerSettings g_settings;
 
+// The usual local socket, when this server took it beside its own.
+std::string g_usualSocket;
+
 // Saves the system's state to the state file named by data, and beside it
 // the defaults that PAPPL's state file leaves out.
 bool SaveState(pappl_system_t* system, void* data)
@@ -146,8 +149,9 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
   // usual socket while no other server is on it, so that sub-commands
   // without -o state-directory reach it too.
   const std::string usual = LocalSocketPath(ProgramNameFor(""), geteuid() == 0);
-  if (g_settings.ownStateDirectory && !LocalSocketIsLive(usual))
-    papplSystemAddListeners(system, usual.c_str());
+  if (g_settings.ownStateDirectory && !LocalSocketIsLive(usual) &&
+      papplSystemAddListeners(system, usual.c_str()))
+    g_usualSocket = usual;
 
   papplSystemSetPrinterDrivers(system, kDriverCount, kDrivers, Kq212AutoAdd, nullptr,
                                Kq212DriverCallback, nullptr);
@@ -198,6 +202,15 @@ int main(int argc, char* argv[])
     programName = ProgramNameFor(directory);
     argv[0] = programName.data();
   }
-  return papplMainloop(argc, argv, kVersion, nullptr, kDriverCount, kDrivers, Kq212AutoAdd,
-                       Kq212DriverCallback, nullptr, nullptr, CreateSystem, nullptr, nullptr);
+  const int status =
+      papplMainloop(argc, argv, kVersion, nullptr, kDriverCount, kDrivers, Kq212AutoAdd,
+                    Kq212DriverCallback, nullptr, nullptr, CreateSystem, nullptr, nullptr);
+  // The main loop leaves its local sockets behind; a server of its own state
+  // directory removes them, so that stopped servers leave no files in /run.
+  if (server && !directory.empty()) {
+    unlink(LocalSocketPath(programName, geteuid() == 0).c_str());
+    if (!g_usualSocket.empty())
+      unlink(g_usualSocket.c_str());
+  }
+  return status;
 }
