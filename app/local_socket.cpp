@@ -1,5 +1,6 @@
 #include "app/local_socket.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -45,10 +46,14 @@ bool LocalSocketIsLive(const std::string& path)
     return false;
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking: a server that holds the socket but does not accept on it
+  // (its backlog full) must not stop the caller. EAGAIN means the socket is
+  // held all the same.
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0)
     return false;
-  const bool live = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const bool live = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ||
+                    errno == EAGAIN;
   close(fd);
   return live;
 }

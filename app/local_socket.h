@@ -13,7 +13,8 @@ std::string ProgramNameFor(const std::string& stateDirectory);
 // The path of the local socket PAPPL's main loop uses for a program name.
 std::string LocalSocketPath(const std::string& programName, bool root);
 
-// Whether a server is accepting connections on the local socket at path.
+// Whether a server holds the local socket at path (accepting, or with its
+// backlog full); never waits.
 bool LocalSocketIsLive(const std::string& path);
 
 // Takes "-o state-directory=DIR" out of argv (argc updated) and returns DIR,

@@ -17,6 +17,7 @@
 #include "app/driver.h"
 #include "app/local_socket.h"
 #include "app/server_options.h"
+#include "app/state_defaults.h"
 #include "app/test_page.h"
 
 namespace {
@@ -26,10 +27,19 @@ constexpr const char* kVersion = "1.0.0";
 // The server's settings, kept for the life of the process (PAPPL keeps pointers).
 ServerSettings g_settings;
 
-// Saves the system's state to the state file named by data.
+// The usual local socket, when this server took it beside its own.
+std::string g_usualSocket;
+
+// Saves the system's state to the state file named by data, and beside it
+// the defaults that PAPPL's state file leaves out.
 bool SaveState(pappl_system_t* system, void* data)
 {
-  return papplSystemSaveState(system, static_cast<const char*>(data));
+  const char* stateFile = static_cast<const char*>(data);
+  const bool saved = papplSystemSaveState(system, stateFile);
+  if (!SaveStateDefaults(system, DefaultsFileFor(stateFile)))
+    papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to save the printer defaults beside '%s'.",
+             stateFile);
+  return saved;
 }
 
 // Makes dir and its parents, mode 0700 for new ones; false when it cannot.
@@ -44,6 +54,16 @@ bool MakeDirectories(const std::string& dir)
   }
   struct stat info {};
   return stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Takes group and others' access away from path, when it exists; false when
+// it cannot.
+bool KeepPrivate(const std::string& path)
+{
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0)
+    return errno == ENOENT;
+  return (info.st_mode & 077) == 0 || chmod(path.c_str(), info.st_mode & 07700) == 0;
 }
 
 // Does nothing, once a second: PAPPL 1.3.1's run loop notices a Shutdown
@@ -94,9 +114,14 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
                  g_settings.listenHostname.c_str());
     return nullptr;
   }
-  if (!MakeDirectories(g_settings.spoolDirectory)) {
-    std::fprintf(stderr, "kq212-printer-app: cannot create '%s': %s\n",
-                 g_settings.spoolDirectory.c_str(), std::strerror(errno));
+  // The state file, the spool and the log are the server's alone.
+  umask(077);
+  // Files left by an earlier server under another umask are made private too.
+  if (!MakeDirectories(g_settings.spoolDirectory) || !KeepPrivate(g_settings.stateDirectory) ||
+      !KeepPrivate(g_settings.spoolDirectory) || !KeepPrivate(g_settings.stateFile) ||
+      !KeepPrivate(DefaultsFileFor(g_settings.stateFile)) || !KeepPrivate(g_settings.logFile)) {
+    std::fprintf(stderr, "kq212-printer-app: cannot prepare the state directory '%s': %s\n",
+                 g_settings.stateDirectory.c_str(), std::strerror(errno));
     return nullptr;
   }
   SetTestPageDirectory(g_settings.spoolDirectory);
@@ -104,8 +129,8 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
   pappl_system_t* system = papplSystemCreate(
       PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_NO_TLS,
       "KQ212 Printer App", g_settings.port, "_print,_universal",
-      g_settings.spoolDirectory.c_str(), g_settings.logFile.c_str(), g_settings.logLevel, nullptr,
-      false);
+      g_settings.spoolDirectory.c_str(), g_settings.logFile.c_str(), g_settings.logLevel,
+      g_settings.authService.empty() ? nullptr : g_settings.authService.c_str(), false);
   if (system == nullptr)
     return nullptr;
   if (g_settings.loopbackOnly)
@@ -124,8 +149,9 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
   // usual socket while no other server is on it, so that sub-commands
   // without -o state-directory reach it too.
   const std::string usual = LocalSocketPath(ProgramNameFor(""), geteuid() == 0);
-  if (g_settings.ownStateDirectory && !LocalSocketIsLive(usual))
-    papplSystemAddListeners(system, usual.c_str());
+  if (g_settings.ownStateDirectory && !LocalSocketIsLive(usual) &&
+      papplSystemAddListeners(system, usual.c_str()))
+    g_usualSocket = usual;
 
   papplSystemSetPrinterDrivers(system, kDriverCount, kDrivers, Kq212AutoAdd, nullptr,
                                Kq212DriverCallback, nullptr);
@@ -139,6 +165,9 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
   if (!papplSystemLoadState(system, g_settings.stateFile.c_str()))
     papplLog(system, PAPPL_LOGLEVEL_INFO, "No saved state in '%s': starting with no printers.",
              g_settings.stateFile.c_str());
+  else
+    LoadStateDefaults(system, DefaultsFileFor(g_settings.stateFile));
+  ReportSpeedDefaults(system);
   papplSystemSetSaveCallback(system, SaveState, const_cast<char*>(g_settings.stateFile.c_str()));
   papplSystemAddTimerCallback(system, 0, 1, WakeUp, nullptr);
   return system;
@@ -149,11 +178,12 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
 #ifdef KQ212_SANITIZED
 // Leaks inside PAPPL 1.3.1, not in this program: papplMainloop never frees
 // the options it parses (cupsAddOption), nor the connection a client
-// sub-command such as shutdown opens (httpConnect2). This program allocates
+// sub-command such as shutdown opens (httpConnect2), nor the copy of the
+// footer that papplSystemSetFooterHTML keeps. This program allocates
 // nothing through libcups itself.
 extern "C" const char* __lsan_default_suppressions()
 {
-  return "leak:libcups.so\n";
+  return "leak:libcups.so\nleak:papplSystemSetFooterHTML\n";
 }
 #endif
 
@@ -172,6 +202,15 @@ int main(int argc, char* argv[])
     programName = ProgramNameFor(directory);
     argv[0] = programName.data();
   }
-  return papplMainloop(argc, argv, kVersion, nullptr, kDriverCount, kDrivers, Kq212AutoAdd,
-                       Kq212DriverCallback, nullptr, nullptr, CreateSystem, nullptr, nullptr);
+  const int status =
+      papplMainloop(argc, argv, kVersion, nullptr, kDriverCount, kDrivers, Kq212AutoAdd,
+                    Kq212DriverCallback, nullptr, nullptr, CreateSystem, nullptr, nullptr);
+  // The main loop leaves its local sockets behind; a server of its own state
+  // directory removes them, so that stopped servers leave no files in /run.
+  if (server && !directory.empty()) {
+    unlink(LocalSocketPath(programName, geteuid() == 0).c_str());
+    if (!g_usualSocket.empty())
+      unlink(g_usualSocket.c_str());
+  }
+  return status;
 }

@@ -57,6 +57,15 @@ bool ParseServerSettings(int num_options, cups_option_t* options, bool root, con
     }
     settings.port = static_cast<int>(port);
   }
+  if (const char* value = cupsGetOption("auth-service", num_options, options)) {
+    if (*value == '\0' || std::strchr(value, '/') != nullptr) {
+      error = std::string("bad auth-service '") + value + "': the name of a PAM service";
+      return false;
+    }
+    settings.authService = value;
+  } else if (!settings.loopbackOnly) {
+    settings.authService = kDefaultAuthService;
+  }
   if (const char* value = cupsGetOption("log-level", num_options, options)) {
     if (!ParseLogLevel(value, settings.logLevel)) {
       error = std::string("bad log-level '") + value + "' (debug, info, warn, error, fatal)";

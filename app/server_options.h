@@ -17,12 +17,21 @@ struct ServerSettings {
   std::string spoolDirectory;  // job files
   std::string logFile;
   pappl_loglevel_t logLevel = PAPPL_LOGLEVEL_INFO;
+  // PAM service that checks the user name and password of a change made from
+  // another machine (web page or IPP); empty: no changes from other machines.
+  std::string authService;
 };
+
+// The PAM service used when the server listens beyond loopback and
+// auth-service is not given.
+inline constexpr const char* kDefaultAuthService = "login";
 
 // The port used when server-port is not given.
 inline constexpr int kDefaultPort = 8631;
 
 // Fills settings from the options; false with error set for a bad value.
+// A server that listens beyond loopback always has an authentication
+// service (auth-service, or "login").
 // The default state directory is /var/lib/kq212-printer-app for root and
 // $XDG_STATE_HOME (or $HOME/.local/state)/kq212-printer-app otherwise.
 bool ParseServerSettings(int num_options, cups_option_t* options, bool root, const char* home,

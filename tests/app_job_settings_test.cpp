@@ -82,13 +82,27 @@ struct DensityCase {
 TEST(AppJobSettings, DarknessBecomesDensity)
 {
   const DensityCase cases[] = {
-      {43, 0, 7},     // the default: the PPD's DENSITY 7
+      {42, 0, 7},     // the default: the PPD's DENSITY 7
+      {43, 0, 7},
       {0, 0, 1},      {100, 0, 15},  {0, -100, 1},  {100, 100, 15},  // limited to 0..100
       {43, 100, 15},  {43, -100, 1}, {50, 0, 8},    {43, 7, 8},      // 50 x 0.14 = 7
       {10, 0, 2},     {3, 0, 1},     {4, 0, 2},     // 0.42 rounds down, 0.56 up
   };
   for (const DensityCase& c : cases)
     EXPECT_EQ(DensityFor(c.configured, c.print), c.density) << c.configured << " + " << c.print;
+}
+
+// PAPPL's web page offers printer-darkness-configured in the steps
+// i x 100 / (levels - 1); each step is one DENSITY, and the default is a step.
+TEST(AppJobSettings, EachWebDarknessStepIsOneDensity)
+{
+  bool defaultIsAStep = false;
+  for (int i = 0; i < kDarknessLevels; ++i) {
+    const int step = i * 100 / (kDarknessLevels - 1);
+    EXPECT_EQ(DensityFor(step, 0), i + 1) << step;
+    defaultIsAStep = defaultIsAStep || step == kDefaultDarknessConfigured;
+  }
+  EXPECT_TRUE(defaultIsAStep) << kDefaultDarknessConfigured;
 }
 
 TEST(AppJobSettings, SpeedAndOffsets)

@@ -185,7 +185,7 @@ struct HostileCase {
 // A header claiming a 65536 x 65536 page, with no pixels.
 bool MakeHugeHeader(const std::string& path)
 {
-  PwgPageSpec hostile;
+  PwgPageKind hostile;
   hostile.overrideWidth = 65536;
   hostile.overrideHeight = 65536;
   return WritePwgRaster(path, hostile, 1);
@@ -232,7 +232,7 @@ const HostileCase kHostileCases[] = {
 TEST_F(AppJobs, HostileDocumentsAbortOnlyTheirOwnJob)
 {
   const std::string label = dir_ + "/label.pwg";
-  PwgPageSpec spec;
+  PwgPageKind spec;
   spec.width = 5080;
   spec.length = 2540;
   ASSERT_TRUE(WritePwgRaster(label, spec, 1));
@@ -264,7 +264,7 @@ TEST_F(AppJobs, HostileDocumentsAbortOnlyTheirOwnJob)
 // the device ends on a complete block, and the restarted server prints.
 TEST_F(AppJobs, ServerStoppedMidJobLeavesWholeBlocks)
 {
-  PwgPageSpec white;
+  PwgPageKind white;
   white.pattern = 1;  // white 4 x 6 in pages: 124 kB of output each
   const int pages = 600;
   const std::string raster = dir_ + "/many.pwg";
@@ -299,7 +299,7 @@ TEST_F(AppJobs, ServerStoppedMidJobLeavesWholeBlocks)
   std::string error;
   ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
   const std::string label = dir_ + "/label.pwg";
-  PwgPageSpec spec;
+  PwgPageKind spec;
   spec.width = 5080;
   spec.length = 2540;
   ASSERT_TRUE(WritePwgRaster(label, spec, 1));

@@ -115,9 +115,15 @@ bool StartAppServer(AppServer& server, const std::string& dir, std::string& erro
       const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, 1);
       dup2(fd, 2);
-      execl(KQ212_PRINTER_APP, "kq212-printer-app", "server", "-o", state.c_str(), "-o",
-            port.c_str(), "-o", "listen-hostname=127.0.0.1", "-o", "log-level=debug",
-            static_cast<char*>(nullptr));
+      std::vector<std::string> args = {"kq212-printer-app", "server", "-o", state, "-o", port,
+                                        "-o", "listen-hostname=127.0.0.1", "-o", "log-level=debug"};
+      for (const std::string& option : server.options)
+        args.insert(args.end(), {"-o", option});
+      std::vector<char*> argv;
+      for (std::string& arg : args)
+        argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      execv(KQ212_PRINTER_APP, argv.data());
       _exit(127);
     }
     server.pid = pid;

@@ -17,6 +17,7 @@ struct AppServer {
   std::string stateDir;
   int port = 0;
   pid_t pid = -1;
+  std::vector<std::string> options;  // more -o NAME=VALUE for the server, after the usual ones
 };
 
 // Starts the server in dir (state in dir/state) and waits until it serves.

@@ -122,3 +122,34 @@ TEST(AppLocalSocket, StateDirectoryOptionIsTakenOutForClients)
 }
 
 }  // namespace
+
+struct AuthCase {
+  const char* options;
+  const char* service;  // the PAM service the server asks, "" for none
+};
+
+TEST(AppServerOptions, ChangesFromOtherMachinesNeedAnAuthenticationService)
+{
+  const AuthCase cases[] = {
+      {"", ""},                                        // loopback only: none
+      {"listen-hostname=127.0.0.1", ""},
+      {"listen-hostname=*", "login"},                  // beyond loopback: always one
+      {"listen-hostname=printhost.example", "login"},
+      {"listen-hostname=* auth-service=cups", "cups"},
+      {"auth-service=other", "other"},                 // asked for on loopback too
+  };
+  for (const AuthCase& c : cases) {
+    SCOPED_TRACE(c.options);
+    ServerSettings settings;
+    std::string error;
+    ASSERT_TRUE(Parse(c.options, true, "/root", nullptr, settings, error)) << error;
+    EXPECT_EQ(settings.authService, c.service);
+  }
+  for (const char* options : {"auth-service=", "listen-hostname=* auth-service=../etc/passwd"}) {
+    SCOPED_TRACE(options);
+    ServerSettings settings;
+    std::string error;
+    EXPECT_FALSE(Parse(options, true, "/root", nullptr, settings, error));
+    EXPECT_NE(error.find("auth-service"), std::string::npos) << error;
+  }
+}

@@ -1,0 +1,137 @@
+#include "app/state_defaults.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+// Adds printer's defaults to the records in data.
+void CollectDefaults(pappl_printer_t* printer, void* data)
+{
+  pappl_pr_driver_data_t driver{};
+  papplPrinterGetDriverData(printer, &driver);
+  auto* records = static_cast<std::vector<SavedDefaults>*>(data);
+  records->push_back({papplPrinterGetID(printer), driver.speed_default});
+}
+
+// Reads the whole file at path; false when it cannot be opened.
+bool ReadWholeFile(const std::string& path, std::string& text)
+{
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0)
+      text.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  return n == 0;
+}
+
+// Writes text to fd whole; false on an error.
+bool WriteAll(int fd, const std::string& text)
+{
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Puts printer's print-speed default among its driver attributes.
+void ReportSpeedDefault(pappl_printer_t* printer, void*)
+{
+  pappl_pr_driver_data_t driver{};
+  papplPrinterGetDriverData(printer, &driver);
+  ipp_t* attrs = ippNew();
+  ippAddInteger(attrs, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "print-speed-default",
+                driver.speed_default);
+  papplPrinterSetDriverData(printer, &driver, attrs);
+  ippDelete(attrs);
+}
+
+}  // namespace
+
+void ReportSpeedDefaults(pappl_system_t* system)
+{
+  papplSystemIteratePrinters(system, ReportSpeedDefault, nullptr);
+}
+
+std::string FormatSavedDefaults(const std::vector<SavedDefaults>& records)
+{
+  std::string text;
+  for (const SavedDefaults& record : records)
+    text += "printer " + std::to_string(record.printerId) + " print-speed-default " +
+            std::to_string(record.speedDefault) + "\n";
+  return text;
+}
+
+std::vector<SavedDefaults> ParseSavedDefaults(const std::string& text)
+{
+  std::vector<SavedDefaults> records;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string printer, name, rest;
+    SavedDefaults record;
+    if (!(words >> printer >> record.printerId >> name >> record.speedDefault) || words >> rest)
+      continue;
+    if (printer != "printer" || name != "print-speed-default" || record.printerId <= 0 ||
+        record.speedDefault < 0)
+      continue;
+    records.push_back(record);
+  }
+  return records;
+}
+
+std::string DefaultsFileFor(const std::string& stateFile)
+{
+  return stateFile + ".defaults";
+}
+
+bool SaveStateDefaults(pappl_system_t* system, const std::string& path)
+{
+  std::vector<SavedDefaults> records;
+  papplSystemIteratePrinters(system, CollectDefaults, &records);
+  const std::string temporary = path + ".new";
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return false;
+  const bool written = WriteAll(fd, FormatSavedDefaults(records)) && fsync(fd) == 0;
+  if (close(fd) != 0 || !written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+int LoadStateDefaults(pappl_system_t* system, const std::string& path)
+{
+  std::string text;
+  if (!ReadWholeFile(path, text))
+    return 0;
+  int changed = 0;
+  for (const SavedDefaults& record : ParseSavedDefaults(text)) {
+    pappl_printer_t* printer = papplSystemFindPrinter(system, nullptr, record.printerId, nullptr);
+    if (printer == nullptr)
+      continue;
+    pappl_pr_driver_data_t driver{};
+    papplPrinterGetDriverData(printer, &driver);
+    if (driver.speed_default == record.speedDefault)
+      continue;
+    driver.speed_default = record.speedDefault;
+    if (papplPrinterSetDriverDefaults(printer, &driver, 0, nullptr))
+      ++changed;
+  }
+  return changed;
+}

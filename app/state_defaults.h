@@ -1,0 +1,39 @@
+// Printer defaults that PAPPL 1.3.1's state file does not keep (the
+// print-speed default), kept in a file of our own beside it: written each
+// time the state is saved, read back after the state is loaded.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <pappl/pappl.h>
+
+// One printer's defaults as the file keeps them.
+struct SavedDefaults {
+  int printerId = 0;
+  int speedDefault = 0;  // print-speed-default, 2540ths of an inch per second; 0: auto
+};
+
+// The file's text for those records: one "printer ID print-speed-default N" line each.
+std::string FormatSavedDefaults(const std::vector<SavedDefaults>& records);
+
+// The records in text; lines it does not understand are passed over.
+std::vector<SavedDefaults> ParseSavedDefaults(const std::string& text);
+
+// The defaults file that goes with a state file.
+std::string DefaultsFileFor(const std::string& stateFile);
+
+// Writes every printer's defaults to path (mode 0600, replaced whole);
+// false when it cannot.
+bool SaveStateDefaults(pappl_system_t* system, const std::string& path);
+
+// Makes Get-Printer-Attributes report each printer's print-speed default
+// under its settable name, print-speed-default (PAPPL 1.3.1 answers with
+// printer-speed-default alone), as it is now. It replaces the printer's
+// driver data whole, so it is called only before the server takes clients:
+// later changes are reported by PAPPL as printer-speed-default.
+void ReportSpeedDefaults(pappl_system_t* system);
+
+// Applies the defaults in path to the printers loaded from the state file;
+// a missing file is no error. Returns how many printers it changed.
+int LoadStateDefaults(pappl_system_t* system, const std::string& path);

@@ -1,0 +1,391 @@
+// What a restart keeps: printers, their devices and every setting a user
+// made by IPP (label size, custom size, tracking, offsets, darkness, speed,
+// resolution), the next job's command block, private state files, and
+// changes refused without authentication when an authentication service is
+// set.
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/state_defaults.h"
+#include "bench/app_pwg_raster.h"
+#include "tests/app_server.h"
+#include "tests/support/run_process.h"
+#include "tools/preview/label_stream.h"
+
+namespace {
+
+struct HttpCloser {
+  void operator()(http_t* http) const { httpClose(http); }
+};
+struct IppDeleter {
+  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+using Http = std::unique_ptr<http_t, HttpCloser>;
+using Ipp = std::unique_ptr<ipp_t, IppDeleter>;
+
+// A connection to the server on 127.0.0.1.
+Http Connect(const AppServer& server)
+{
+  return Http(httpConnect2("127.0.0.1", server.port, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1,
+                           30000, nullptr));
+}
+
+// Gives libcups no password, so that a request that needs one fails.
+const char* NoPassword(const char*, http_t*, const char*, const char*, void*)
+{
+  return nullptr;
+}
+
+// Everything a user sets on one printer, and the block a job then gets.
+struct PrinterSettings {
+  const char* name;
+  const char* driver;
+  const char* sizeName;  // media-size-name; nullptr for a custom size
+  int width;             // hundredths of millimetres
+  int length;
+  const char* tracking;
+  int leftOffset;  // hundredths of millimetres
+  int topOffset;
+  int darknessConfigured;
+  int speedDefault;  // 2540ths of an inch per second
+  int dpi;           // printer-resolution-default
+  // The next job's block.
+  const char* size;
+  const char* gap;
+  const char* speed;
+  const char* density;
+  long bitmapX;
+  long bitmapY;
+};
+
+const PrinterSettings kPrinters[] = {
+    // The filter's custom size in millimetres: points / 2.83 x 0.98, cut.
+    {"lab", "kq212_203dpi", nullptr, 5000, 3000, "continuous", 250, 100, 64, 5080, 203,
+     "49mm,29mm", "0.000,0.000", "2", "10", 20, 8},
+    {"fine", "kq212_300dpi", "oe_3x2-label_3x2in", 7620, 5080, "gap", 100, 200, 92, 15240, 300,
+     "76mm,51mm", "0.120,0.000", "6", "14", 12, 24},
+};
+
+// The media-col of a printer's settings.
+ipp_t* MediaCol(const PrinterSettings& p)
+{
+  ipp_t* col = ippNew();
+  ipp_t* size = ippNew();
+  ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", p.width);
+  ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", p.length);
+  ippAddCollection(col, IPP_TAG_ZERO, "media-size", size);
+  ippDelete(size);
+  if (p.sizeName != nullptr)
+    ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-size-name", nullptr, p.sizeName);
+  ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-source", nullptr, "main-roll");
+  ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-type", nullptr, "labels");
+  ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-tracking", nullptr, p.tracking);
+  ippAddInteger(col, IPP_TAG_ZERO, IPP_TAG_INTEGER, "media-left-offset", p.leftOffset);
+  ippAddInteger(col, IPP_TAG_ZERO, IPP_TAG_INTEGER, "media-top-offset", p.topOffset);
+  return col;
+}
+
+// Sends Set-Printer-Attributes with every setting of p; returns the IPP status.
+ipp_status_t SetPrinterSettings(http_t* http, const AppServer& server, const PrinterSettings& p)
+{
+  const std::string uri = PrinterUri(server, p.name);
+  ipp_t* request = ippNewRequest(IPP_OP_SET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
+  ipp_t* col = MediaCol(p);
+  ippAddCollection(request, IPP_TAG_PRINTER, "media-col-ready", col);
+  ippAddCollection(request, IPP_TAG_PRINTER, "media-col-default", col);
+  ippDelete(col);
+  ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "printer-darkness-configured",
+                p.darknessConfigured);
+  ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "print-speed-default", p.speedDefault);
+  ippAddResolution(request, IPP_TAG_PRINTER, "printer-resolution-default", IPP_RES_PER_INCH, p.dpi,
+                   p.dpi);
+  Ipp response(cupsDoRequest(http, request, ("/ipp/print/" + std::string(p.name)).c_str()));
+  return response ? ippGetStatusCode(response.get()) : cupsLastError();
+}
+
+// The printer's attributes, from Get-Printer-Attributes (nullptr on failure).
+Ipp GetPrinterAttributes(http_t* http, const AppServer& server, const char* name)
+{
+  const std::string uri = PrinterUri(server, name);
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
+  Ipp response(cupsDoRequest(http, request, ("/ipp/print/" + std::string(name)).c_str()));
+  if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING)
+    return nullptr;
+  return response;
+}
+
+// An integer member of a collection, or -1.
+int MemberInteger(ipp_t* col, const char* name)
+{
+  ipp_attribute_t* a = ippFindAttribute(col, name, IPP_TAG_INTEGER);
+  return a ? ippGetInteger(a, 0) : -1;
+}
+
+// A keyword member of a collection, or "".
+std::string MemberKeyword(ipp_t* col, const char* name)
+{
+  ipp_attribute_t* a = ippFindAttribute(col, name, IPP_TAG_KEYWORD);
+  return a ? ippGetString(a, 0, nullptr) : "";
+}
+
+// An integer printer attribute, or -1.
+int PrinterInteger(ipp_t* attrs, const char* name)
+{
+  ipp_attribute_t* a = ippFindAttribute(attrs, name, IPP_TAG_INTEGER);
+  return a ? ippGetInteger(a, 0) : -1;
+}
+
+// The print-speed default as Get-Printer-Attributes reports it at once:
+// PAPPL 1.3.1 names it printer-speed-default in its answer; the server adds
+// it under its settable name, print-speed-default, once the change is saved.
+int SpeedDefault(ipp_t* attrs)
+{
+  return PrinterInteger(attrs, "printer-speed-default");
+}
+
+// Checks that the printer's attributes carry every setting of p.
+void ExpectSettings(ipp_t* attrs, const PrinterSettings& p)
+{
+  SCOPED_TRACE(p.name);
+  ipp_attribute_t* info = ippFindAttribute(attrs, "printer-name", IPP_TAG_NAME);
+  ASSERT_NE(info, nullptr);
+  EXPECT_STREQ(ippGetString(info, 0, nullptr), p.name);
+  ipp_attribute_t* def = ippFindAttribute(attrs, "media-col-default", IPP_TAG_BEGIN_COLLECTION);
+  ASSERT_NE(def, nullptr);
+  ipp_t* col = ippGetCollection(def, 0);
+  ipp_attribute_t* sizeAttr = ippFindAttribute(col, "media-size", IPP_TAG_BEGIN_COLLECTION);
+  ASSERT_NE(sizeAttr, nullptr);
+  ipp_t* size = ippGetCollection(sizeAttr, 0);
+  EXPECT_EQ(MemberInteger(size, "x-dimension"), p.width);
+  EXPECT_EQ(MemberInteger(size, "y-dimension"), p.length);
+  if (p.sizeName != nullptr) {
+    EXPECT_EQ(MemberKeyword(col, "media-size-name"), p.sizeName);
+  }
+  EXPECT_EQ(MemberKeyword(col, "media-tracking"), p.tracking);
+  EXPECT_EQ(MemberInteger(col, "media-left-offset"), p.leftOffset);
+  EXPECT_EQ(MemberInteger(col, "media-top-offset"), p.topOffset);
+  EXPECT_EQ(PrinterInteger(attrs, "printer-darkness-configured"), p.darknessConfigured);
+  EXPECT_EQ(SpeedDefault(attrs), p.speedDefault);
+  ipp_attribute_t* res = ippFindAttribute(attrs, "printer-resolution-default", IPP_TAG_RESOLUTION);
+  ASSERT_NE(res, nullptr);
+  ipp_res_t units{};
+  int y = 0;
+  EXPECT_EQ(ippGetResolution(res, 0, &y, &units), p.dpi);
+  EXPECT_EQ(y, p.dpi);
+}
+
+// Prints a raster of p's label size with no job attributes and checks that
+// the block carries p's settings.
+void ExpectNextJobBlock(const AppServer& server, const PrinterSettings& p, const std::string& dir,
+                        const std::string& jobName)
+{
+  SCOPED_TRACE(std::string(p.name) + " " + jobName);
+  PwgPageKind page;
+  page.width = p.width;
+  page.length = p.length;
+  page.dpi = p.dpi;
+  const std::string raster = dir + "/" + p.name + ".pwg";
+  ASSERT_TRUE(WritePwgRaster(raster, page, 1));
+  const JobOutcome job =
+      PrintDocument(server, p.name, raster, "image/pwg-raster", jobName, nullptr, nullptr);
+  ASSERT_EQ(job.error, "") << ServerLogTail(server);
+  ASSERT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message;
+  const std::string printed = DeviceOutput(dir + "/" + p.name, jobName);
+  const ParsedStream stream = ParseLabelStream(printed);
+  ASSERT_FALSE(stream.error.has_value()) << stream.error->message;
+  ASSERT_EQ(stream.labels.size(), 1u);
+  const PrintedLabel& label = stream.labels[0];
+  EXPECT_EQ(label.setup.sizeText, p.size);
+  EXPECT_EQ(label.setup.gap, p.gap);
+  EXPECT_EQ(label.setup.speed, p.speed);
+  EXPECT_EQ(label.setup.density, p.density);
+  ASSERT_EQ(label.bitmaps.size(), 1u);
+  EXPECT_EQ(label.bitmaps[0].x, p.bitmapX);
+  EXPECT_EQ(label.bitmaps[0].y, p.bitmapY);
+}
+
+// The permission bits of path that group or others have; -1 when it is missing.
+int SharedBits(const std::string& path)
+{
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0)
+    return -1;
+  return static_cast<int>(info.st_mode & 077);
+}
+
+class AppState : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = MakeTempDir(); }
+  void TearDown() override
+  {
+    StopAppServer(server_);
+    RemoveTree(dir_);
+  }
+
+  std::string dir_;
+  AppServer server_;
+};
+
+TEST_F(AppState, EverySettingAndTheNextJobSurviveARestart)
+{
+  std::string error;
+  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+  for (const PrinterSettings& p : kPrinters)
+    ASSERT_TRUE(AddFilePrinter(server_, p.name, p.driver, dir_ + "/" + p.name, error)) << error;
+  {
+    Http http = Connect(server_);
+    ASSERT_TRUE(http);
+    for (const PrinterSettings& p : kPrinters) {
+      EXPECT_EQ(SetPrinterSettings(http.get(), server_, p), IPP_STATUS_OK)
+          << p.name << ": " << cupsLastErrorString();
+      Ipp attrs = GetPrinterAttributes(http.get(), server_, p.name);
+      ASSERT_TRUE(attrs);
+      ExpectSettings(attrs.get(), p);
+    }
+  }
+  for (const PrinterSettings& p : kPrinters)
+    ExpectNextJobBlock(server_, p, dir_, "before");
+  ASSERT_TRUE(StopAppServer(server_)) << "the server did not stop on SIGTERM";
+
+  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+  Http http = Connect(server_);
+  ASSERT_TRUE(http);
+  for (const PrinterSettings& p : kPrinters) {
+    Ipp attrs = GetPrinterAttributes(http.get(), server_, p.name);
+    ASSERT_TRUE(attrs) << p.name << " is gone after the restart: " << ServerLogTail(server_);
+    ExpectSettings(attrs.get(), p);
+    EXPECT_EQ(PrinterInteger(attrs.get(), "print-speed-default"), p.speedDefault) << p.name;
+    ExpectNextJobBlock(server_, p, dir_, "after");
+  }
+}
+
+TEST_F(AppState, StateSpoolAndLogAreTheServersAlone)
+{
+  // A state directory left readable by everyone, as an older server or an
+  // administrator may have left it, is made private when the server starts.
+  const std::string state = dir_ + "/state";
+  std::filesystem::create_directories(state + "/spool");
+  WriteFile(state + "/kq212-printer-app.state", "");
+  ASSERT_EQ(chmod(state.c_str(), 0755), 0);
+  ASSERT_EQ(chmod((state + "/spool").c_str(), 0777), 0);
+  ASSERT_EQ(chmod((state + "/kq212-printer-app.state").c_str(), 0644), 0);
+
+  std::string error;
+  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+  ASSERT_TRUE(AddFilePrinter(server_, "lab", "kq212_203dpi", dir_ + "/lab", error)) << error;
+  ExpectNextJobBlock(server_, {"lab", "kq212_203dpi", "na_4x6_4x6in", 10160, 15240, "gap", 0, 0,
+                               42, 0, 203, "102mm,152mm", "0.120,0.000", "4", "7", 0, 0},
+                     dir_, "job");
+  ASSERT_TRUE(StopAppServer(server_));
+  for (const char* name : {"", "/spool", "/kq212-printer-app.state",
+                           "/kq212-printer-app.state.defaults", "/kq212-printer-app.log"}) {
+    SCOPED_TRACE(state + name);
+    EXPECT_EQ(SharedBits(state + name), 0);
+  }
+}
+
+TEST_F(AppState, ChangesBeyondLoopbackNeedAUserAndPassword)
+{
+  // Listening on every address, the server asks PAM ("login") who changes
+  // a setting; a request without a user and password is refused, on the
+  // web page and by IPP, and nothing changes.
+  server_.options = {"listen-hostname=*"};
+  std::string error;
+  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+  ASSERT_TRUE(AddFilePrinter(server_, "lab", "kq212_203dpi", dir_ + "/lab", error)) << error;
+
+  cupsSetPasswordCB2(NoPassword, nullptr);
+  Http http = Connect(server_);
+  ASSERT_TRUE(http);
+  PrinterSettings changed = kPrinters[0];
+  changed.name = "lab";
+  // The server answers 401; libcups, given no password, gives up.
+  EXPECT_EQ(SetPrinterSettings(http.get(), server_, changed),
+            IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED)
+      << cupsLastErrorString();
+  Ipp attrs = GetPrinterAttributes(http.get(), server_, "lab");
+  ASSERT_TRUE(attrs);
+  EXPECT_EQ(PrinterInteger(attrs.get(), "printer-darkness-configured"), 42);
+
+  struct PageCase {
+    const char* resource;
+    const char* method;
+    const char* authorization;  // Authorization header, "" for none
+  };
+  const PageCase pages[] = {
+      {"/lab/printing", "GET", ""},
+      {"/lab/media", "GET", ""},
+      {"/lab/printing", "POST", ""},
+      {"/lab/printing", "GET", "Basic cm9vdDpub3QgdGhlIHBhc3N3b3Jk"},  // root:not the password
+  };
+  for (const PageCase& page : pages) {
+    SCOPED_TRACE(std::string(page.method) + " " + page.resource + " " + page.authorization);
+    Http web = Connect(server_);
+    ASSERT_TRUE(web);
+    httpClearFields(web.get());
+    httpSetField(web.get(), HTTP_FIELD_HOST, ("127.0.0.1:" + std::to_string(server_.port)).c_str());
+    if (*page.authorization != '\0')
+      httpSetAuthString(web.get(), "Basic", page.authorization + 6);
+    const std::string body = "print-darkness=100&print-speed=2";
+    if (std::strcmp(page.method, "POST") == 0) {
+      httpSetField(web.get(), HTTP_FIELD_CONTENT_TYPE, "application/x-www-form-urlencoded");
+      httpSetLength(web.get(), body.size());
+      ASSERT_EQ(httpPost(web.get(), page.resource), 0);
+      httpWrite2(web.get(), body.data(), body.size());
+    } else {
+      ASSERT_EQ(httpGet(web.get(), page.resource), 0);
+    }
+    http_status_t status = HTTP_STATUS_CONTINUE;
+    while ((status = httpUpdate(web.get())) == HTTP_STATUS_CONTINUE) {
+    }
+    EXPECT_EQ(status, HTTP_STATUS_UNAUTHORIZED);
+    EXPECT_NE(std::string(httpGetField(web.get(), HTTP_FIELD_WWW_AUTHENTICATE)).find("Basic"),
+              std::string::npos);
+    httpFlush(web.get());
+  }
+  attrs = GetPrinterAttributes(http.get(), server_, "lab");
+  ASSERT_TRUE(attrs);
+  EXPECT_EQ(PrinterInteger(attrs.get(), "printer-darkness-configured"), 42);
+  EXPECT_EQ(SpeedDefault(attrs.get()), 10160);
+}
+
+// The defaults file's lines: what is written is read back, and lines that
+// are not its own are passed over.
+TEST(AppStateDefaults, FileTextRoundTripsAndSkipsWhatItDoesNotKnow)
+{
+  const std::vector<SavedDefaults> records = {{1, 5080}, {7, 0}, {12, 15240}};
+  const std::vector<SavedDefaults> back = ParseSavedDefaults(FormatSavedDefaults(records));
+  ASSERT_EQ(back.size(), records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(back[i].printerId, records[i].printerId);
+    EXPECT_EQ(back[i].speedDefault, records[i].speedDefault);
+  }
+  const std::vector<SavedDefaults> mixed = ParseSavedDefaults(
+      "printer 2 print-speed-default 7620\n"
+      "printer 0 print-speed-default 7620\n"      // no printer 0
+      "printer 3 print-speed-default -1\n"        // no negative speed
+      "printer 4 print-speed-default 7620 more\n"
+      "printer x print-speed-default 7620\n"
+      "printer 5 print-darkness-default 10\n"
+      "\n"
+      "printer 6 print-speed-default 10160");   // last line without a newline
+  ASSERT_EQ(mixed.size(), 2u);
+  EXPECT_EQ(mixed[0].printerId, 2);
+  EXPECT_EQ(mixed[0].speedDefault, 7620);
+  EXPECT_EQ(mixed[1].printerId, 6);
+  EXPECT_EQ(mixed[1].speedDefault, 10160);
+}
+
+}  // namespace
