@@ -116,23 +116,30 @@ const RampCase kRampCases[] = {
     {"RasterInHighQuality", "image/pwg-raster", nullptr, IPP_QUALITY_HIGH, true},
     {"RasterInDraftQuality", "image/pwg-raster", nullptr, IPP_QUALITY_DRAFT, false},
     {"Jpeg", "image/jpeg", nullptr, 0, true},
+    {"PngOfGraphics", "image/png", nullptr, 0, false},
+    {"PngOfAPhoto", "image/png", "photo", 0, true},
 };
 
 // Thresholded, exactly the grays 0 to 160 are dots; dithered, each band's
 // share of dots is within 5 points of (255 - gray) / 255 and falls as the
 // gray rises. Measured over 16 rows in the middle of each band (a whole
-// period of the dither matrix, clear of a JPEG's softened band edges).
+// period of the dither matrix, clear of a JPEG's softened band edges). The
+// exact threshold of a PNG shows that PAPPL scales images onto the label
+// as 8-bit gray and leaves the rendering to the driver.
 TEST_F(AppJobs, GrayRampIsThresholdedUnlessThePictureIsAPhoto)
 {
   const GrayPicture ramp = BandsPicture(kRampWidth, kBandRows, RampGrays());
-  const std::string pwg = dir_ + "/ramp.pwg", jpeg = dir_ + "/ramp.jpg";
+  const std::string pwg = dir_ + "/ramp.pwg", jpeg = dir_ + "/ramp.jpg", png = dir_ + "/ramp.png";
   ASSERT_TRUE(WriteGrayPwg(pwg, ramp, 203));
   ASSERT_TRUE(WriteGrayJpeg(jpeg, ramp, 203, 100));
+  ASSERT_TRUE(WriteGrayPng(png, ramp));
   for (const RampCase& c : kRampCases) {
     SCOPED_TRACE(c.name);
-    const bool isJpeg = std::strcmp(c.format, "image/jpeg") == 0;
+    const std::string& document = std::strcmp(c.format, "image/jpeg") == 0  ? jpeg
+                                  : std::strcmp(c.format, "image/png") == 0 ? png
+                                                                            : pwg;
     const JobOutcome job =
-        PrintDocument(server_, "kq", isJpeg ? jpeg : pwg, c.format, c.name, AddRampAttributes, &c);
+        PrintDocument(server_, "kq", document, c.format, c.name, AddRampAttributes, &c);
     ASSERT_EQ(job.error, "") << ServerLogTail(server_);
     ASSERT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message << ServerLogTail(server_);
     const std::string printed = DeviceOutput(dir_ + "/out", c.name);
