@@ -239,10 +239,10 @@ const HostileCase kHostileCases[] = {
 TEST_F(AppJobs, HostileDocumentsAbortOnlyTheirOwnJob)
 {
   const std::string label = dir_ + "/label.pwg";
-  PwgPageKind spec;
-  spec.width = 5080;
-  spec.length = 2540;
-  ASSERT_TRUE(WritePwgRaster(label, spec, 1));
+  PwgPageKind kind;
+  kind.width = 5080;
+  kind.length = 2540;
+  ASSERT_TRUE(WritePwgRaster(label, kind, 1));
   // No media asked for: the printer's default label, 4 x 6 in.
   const std::string expected = FilterOutput(label, "PageSize=w288h432 MediaTracking=1");
   ASSERT_FALSE(expected.empty());
@@ -306,10 +306,10 @@ TEST_F(AppJobs, ServerStoppedMidJobLeavesWholeBlocks)
   std::string error;
   ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
   const std::string label = dir_ + "/label.pwg";
-  PwgPageKind spec;
-  spec.width = 5080;
-  spec.length = 2540;
-  ASSERT_TRUE(WritePwgRaster(label, spec, 1));
+  PwgPageKind kind;
+  kind.width = 5080;
+  kind.length = 2540;
+  ASSERT_TRUE(WritePwgRaster(label, kind, 1));
   const JobOutcome after = PrintDocument(server_, "kq", label, "image/pwg-raster", "after", nullptr, nullptr);
   ASSERT_EQ(after.error, "") << ServerLogTail(server_);
   EXPECT_EQ(after.state, IPP_JSTATE_COMPLETED) << after.message;
