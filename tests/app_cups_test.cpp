@@ -5,7 +5,6 @@
 // document put them.
 
 #include <fcntl.h>
-#include <png.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,58 +22,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/app_server.h"
+#include "tests/support/label_dots.h"
+#include "tests/support/rectangle_png.h"
 #include "tests/support/run_process.h"
 #include "tools/preview/label_stream.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Full path of a program in the usual system folders, or "".
-std::string FindProgram(const std::string& name)
-{
-  for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
-    const std::string path = std::string(dir) + "/" + name;
-    if (access(path.c_str(), X_OK) == 0)
-      return path;
-  }
-  return "";
-}
-
-// Runs a system program in dir; returns its result.
-ProcessResult RunTool(const std::string& dir, const std::string& program, std::vector<std::string> args)
-{
-  ProcessRun run;
-  run.program = FindProgram(program);
-  run.argv = {program};
-  run.argv.insert(run.argv.end(), args.begin(), args.end());
-  run.workDir = dir;
-  return RunProcess(run);
-}
-
-struct DotBox {
-  long left = -1, top = -1, right = -1, bottom = -1;  // inclusive; -1 when no dots
-  size_t dots = 0;
-};
-
-// Where the dots of a BITMAP lie (a 0 bit is a dot).
-DotBox FindDots(const BitmapCommand& bitmap)
-{
-  DotBox box;
-  for (long y = 0; y < bitmap.rows; ++y) {
-    for (long x = 0; x < bitmap.widthBytes * 8; ++x) {
-      const auto byte = static_cast<unsigned char>(bitmap.data[y * bitmap.widthBytes + x / 8]);
-      if (byte & (0x80 >> (x % 8)))
-        continue;
-      ++box.dots;
-      if (box.left < 0 || x < box.left) box.left = x;
-      if (x > box.right) box.right = x;
-      if (box.top < 0) box.top = y;
-      box.bottom = y;
-    }
-  }
-  return box;
-}
 
 // A black rectangle 2 in wide and 1 in high, 1 in from the left and the top
 // of a 4 x 6 in page, in PostScript.
@@ -294,19 +249,8 @@ TEST_F(AppCups, PdfPrintsTheRectangleThroughAnEverywhereQueue)
 
 TEST_F(AppCups, PngPrintsTheRectangleThroughAnEverywhereQueue)
 {
-  const int width = 812, height = 1218;  // 4 x 6 in at 203 dpi
-  std::vector<unsigned char> pixels(static_cast<size_t>(width) * height, 255);
-  for (int y = 203; y < 406; ++y)
-    for (int x = 203; x < 609; ++x)
-      pixels[static_cast<size_t>(y) * width + x] = 0;
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = width;
-  image.height = height;
-  image.format = PNG_FORMAT_GRAY;
-  const std::string png = dir_ + "/rect.png";
-  ASSERT_TRUE(png_image_write_to_file(&image, png.c_str(), 0, pixels.data(), 0, nullptr));
+  const std::string png = dir_ + "/rect.png";  // 4 x 6 in at 203 dpi
+  ASSERT_TRUE(WriteRectanglePng(png));
   const std::string output = PrintThroughCups(png, "rectpng");
   const ParsedStream stream = ParseLabelStream(output);
   ASSERT_FALSE(stream.error) << stream.error->message;

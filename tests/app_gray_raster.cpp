@@ -6,8 +6,8 @@
 
 #include <cups/raster.h>
 #include <jpeglib.h>
-#include <png.h>
-#include <cstring>
+
+#include "tests/support/rectangle_png.h"
 
 GrayPicture BandsPicture(unsigned width, unsigned bandRows, const std::vector<int>& grays)
 {
@@ -77,8 +77,10 @@ bool WriteGrayJpeg(const std::string& path, const GrayPicture& picture, int dpi,
   info.in_color_space = JCS_GRAYSCALE;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, quality, TRUE);
-  info.density_unit = 1;  // dots per inch
-  info.X_density = info.Y_density = static_cast<UINT16>(dpi);
+  if (dpi > 0) {
+    info.density_unit = 1;  // dots per inch
+    info.X_density = info.Y_density = static_cast<UINT16>(dpi);
+  }
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < info.image_height) {
     JSAMPROW row = const_cast<unsigned char*>(picture.pixels.data()) +
@@ -92,11 +94,5 @@ bool WriteGrayJpeg(const std::string& path, const GrayPicture& picture, int dpi,
 
 bool WriteGrayPng(const std::string& path, const GrayPicture& picture)
 {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = picture.width;
-  image.height = picture.height;
-  image.format = PNG_FORMAT_GRAY;
-  return png_image_write_to_file(&image, path.c_str(), 0, picture.pixels.data(), 0, nullptr) != 0;
+  return WriteGrayPngPixels(path, picture.width, picture.height, picture.pixels.data());
 }

@@ -23,7 +23,7 @@ GrayPicture BandsPicture(unsigned width, unsigned bandRows, const std::vector<in
 // media the picture's size; false on failure.
 bool WriteGrayPwg(const std::string& path, const GrayPicture& picture, int dpi, int pages = 1);
 
-// Writes picture as a gray JPEG of quality, with its density at dpi.
+// Writes picture as a gray JPEG of quality, with its density at dpi (none when dpi is 0).
 bool WriteGrayJpeg(const std::string& path, const GrayPicture& picture, int dpi, int quality);
 
 // Writes picture as an 8-bit gray PNG.

@@ -46,15 +46,10 @@ class AppJobs : public ::testing::Test {
     RemoveTree(dir_);
   }
 
-  // What the filter writes for raster with options and copies.
-  std::string FilterOutput(const std::string& raster, const std::string& options,
-                           int copies = 1)
+  // What the filter writes for raster with options.
+  std::string FilterOutput(const std::string& raster, const std::string& options)
   {
-    ProcessRun run;
-    run.program = KQ212_FILTER_TESTLOG;
-    run.argv = {"rastertokq212", "1", "test", "jobs", std::to_string(copies), options, raster};
-    run.workDir = dir_;
-    const ProcessResult result = RunProcess(run);
+    const ProcessResult result = RunProcess(FilterRun(KQ212_FILTER_TESTLOG, dir_, options, "", raster));
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     return result.out;
   }

@@ -119,12 +119,8 @@ TEST(AppLoad, DISABLED_FourClientsOfTwentyFiveJobsGetEachTheirOwnWholeBlock)
     ASSERT_TRUE(WriteGrayPng(documents[id], picture));
     const std::string raster = dir + "/job" + std::to_string(id) + ".pwg";
     ASSERT_TRUE(WriteGrayPwg(raster, picture, 203));
-    ProcessRun run;
-    run.program = KQ212_FILTER_TESTLOG;
-    run.argv = {"rastertokq212", "1", "test", "load", "1", "PageSize=w144h72 MediaTracking=1",
-                raster};
-    run.workDir = dir;
-    const ProcessResult result = RunProcess(run);
+    const ProcessResult result =
+        RunProcess(FilterRun(KQ212_FILTER_TESTLOG, dir, "PageSize=w144h72 MediaTracking=1", "", raster));
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     ASSERT_EQ(ParseLabelStream(result.out).labels.size(), 1u);
     for (int copy = 0; copy < CopiesOf(id); ++copy)

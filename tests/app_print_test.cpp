@@ -2,7 +2,6 @@
 // printed to a file: device, and the device's bytes are compared with what
 // rastertokq212 writes for the same raster with the equivalent options.
 
-#include <png.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cstdio>
-#include <jpeglib.h>
 
 #include <chrono>
 #include <cstring>
@@ -22,7 +20,10 @@
 #include <gtest/gtest.h>
 
 #include "bench/app_pwg_raster.h"
+#include "tests/app_gray_raster.h"
 #include "tests/app_server.h"
+#include "tests/support/label_dots.h"
+#include "tests/support/rectangle_png.h"
 #include "tests/support/run_process.h"
 #include "tools/preview/label_stream.h"
 
@@ -142,11 +143,8 @@ class AppPrint : public ::testing::Test {
   // What the filter writes for raster with options.
   std::string FilterOutput(const std::string& raster, const std::string& options)
   {
-    ProcessRun run;
-    run.program = KQ212_FILTER_TESTLOG;  // logs in its working folder, not the fixed path
-    run.argv = {"rastertokq212", "1", "test", "parity", "1", options, raster};
-    run.workDir = dir_;
-    const ProcessResult result = RunProcess(run);
+    // The test build logs in its working folder, not the fixed path.
+    const ProcessResult result = RunProcess(FilterRun(KQ212_FILTER_TESTLOG, dir_, options, "", raster));
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     return result.out;
   }
@@ -215,87 +213,12 @@ TEST_F(AppPrint, HostileHeaderAbortsOnlyItsJob)
             FilterOutput(label, "PageSize=w288h432 MediaTracking=1"));
 }
 
-// Where the dots of a BITMAP lie (a 0 bit is a dot): left, top, right,
-// bottom (inclusive) and their count.
-struct DotBox {
-  long left = -1, top = -1, right = -1, bottom = -1;
-  size_t dots = 0;
-};
-
-DotBox FindDots(const BitmapCommand& bitmap)
-{
-  DotBox box;
-  for (long y = 0; y < bitmap.rows; ++y) {
-    for (long x = 0; x < bitmap.widthBytes * 8; ++x) {
-      const auto byte = static_cast<unsigned char>(bitmap.data[y * bitmap.widthBytes + x / 8]);
-      if (byte & (0x80 >> (x % 8)))
-        continue;
-      ++box.dots;
-      if (box.left < 0 || x < box.left) box.left = x;
-      if (x > box.right) box.right = x;
-      if (box.top < 0) box.top = y;
-      box.bottom = y;
-    }
-  }
-  return box;
-}
-
 // Asks for scaling to fill the label (the PNG has the label's exact shape)
 // and two copies.
 void FillAndTwoCopies(ipp_t* request, const void*)
 {
   ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "print-scaling", nullptr, "fill");
   ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "copies", 2);
-}
-
-// A 4 x 6 in picture at 203 dpi (812 x 1218 gray pixels) with a black
-// rectangle at 203..608 by 203..405.
-std::vector<unsigned char> RectanglePicture()
-{
-  std::vector<unsigned char> pixels(812u * 1218u, 255);
-  for (int y = 203; y < 406; ++y)
-    for (int x = 203; x < 609; ++x)
-      pixels[static_cast<size_t>(y) * 812 + x] = 0;
-  return pixels;
-}
-
-// Writes the picture as a gray PNG.
-bool WritePng(const std::string& path, const std::vector<unsigned char>& pixels)
-{
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = 812;
-  image.height = 1218;
-  image.format = PNG_FORMAT_GRAY;
-  return png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr) != 0;
-}
-
-// Writes the picture as a gray JPEG, quality 95.
-bool WriteJpeg(const std::string& path, const std::vector<unsigned char>& pixels)
-{
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr)
-    return false;
-  jpeg_compress_struct info;
-  jpeg_error_mgr error;
-  info.err = jpeg_std_error(&error);
-  jpeg_create_compress(&info);
-  jpeg_stdio_dest(&info, file);
-  info.image_width = 812;
-  info.image_height = 1218;
-  info.input_components = 1;
-  info.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 95, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<unsigned char*>(pixels.data()) + info.next_scanline * 812u;
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  return std::fclose(file) == 0;
 }
 
 // PNG and JPEG printed straight to the application: PAPPL decodes and
@@ -305,10 +228,10 @@ TEST_F(AppPrint, PngAndJpegPrintTheirRectangleWithCopiesMadeByPappl)
 {
   std::string error;
   ASSERT_TRUE(AddFilePrinter(server_, "kq", "kq212_203dpi", dir_ + "/out", error)) << error;
-  const std::vector<unsigned char> picture = RectanglePicture();
+  const GrayPicture picture{kRectangleWidth, kRectangleHeight, RectanglePixels()};
   const std::string png = dir_ + "/rect.png", jpeg = dir_ + "/rect.jpg";
-  ASSERT_TRUE(WritePng(png, picture));
-  ASSERT_TRUE(WriteJpeg(jpeg, picture));
+  ASSERT_TRUE(WriteGrayPng(png, picture));
+  ASSERT_TRUE(WriteGrayJpeg(jpeg, picture, 0, 95));
   for (const auto& [file, format] : {std::pair{png, "image/png"}, std::pair{jpeg, "image/jpeg"}}) {
     SCOPED_TRACE(format);
     const std::string name = format == std::string("image/png") ? "png" : "jpeg";

@@ -1,36 +1,19 @@
 #include "tests/app_server.h"
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
-#include <netinet/in.h>
-#include <sys/file.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "app/local_socket.h"
+#include "tests/support/loopback_port.h"
 #include "tests/support/run_process.h"
 
 namespace {
-
-// Whether something accepts TCP connections on 127.0.0.1:port.
-bool PortAccepts(int port)
-{
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
 
 // The state-directory option that sends a sub-command to this server.
 std::string StateOption(const AppServer& server)
@@ -66,34 +49,55 @@ bool ReadJobState(http_t* http, const std::string& uri, JobOutcome& outcome)
   return true;
 }
 
-}  // namespace
-
-int FreeLoopbackPort()
+// A connection to the server on 127.0.0.1, or null.
+std::unique_ptr<http_t, HttpCloser> ConnectToServer(const AppServer& server)
 {
-  // The kernel may hand the same free port to tests starting side by side:
-  // each port is also claimed with a lock file that this process holds
-  // until it exits, and a port another test holds is passed over.
-  const std::string locks = "/tmp/kq212-test-ports";
-  mkdir(locks.c_str(), 01777);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    const int port = ntohs(addr.sin_port);
-    const std::string lock = locks + "/" + std::to_string(port);
-    const int lockFd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (lockFd >= 0 && flock(lockFd, LOCK_EX | LOCK_NB) == 0)
-      return port;  // the lock stays held: lockFd is never closed
-    if (lockFd >= 0)
-      close(lockFd);
-  }
-  return 0;
+  return std::unique_ptr<http_t, HttpCloser>(httpConnect2("127.0.0.1", server.port, nullptr, AF_INET,
+                                                          HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr));
 }
+
+// Sends a Print-Job with the document and the attributes that add puts in;
+// false when the request failed, else the job's id (0 when none came back) in id.
+bool SendPrintJob(http_t* http, const AppServer& server, const std::string& printer,
+                  const std::string& document, const std::string& format, const std::string& jobName,
+                  JobAttributes add, const void* context, int& id)
+{
+  const std::string uri = PrinterUri(server, printer);
+  ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, jobName.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+               format.c_str());
+  if (add != nullptr)
+    add(request, context);
+  std::unique_ptr<ipp_t, IppDeleter> response(
+      cupsDoFileRequest(http, request, ("/ipp/print/" + printer).c_str(), document.c_str()));
+  if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING)
+    return false;
+  ipp_attribute_t* attribute = ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER);
+  id = attribute ? ippGetInteger(attribute, 0) : 0;
+  return true;
+}
+
+// Asks for the job's state every 25 ms, at most tries times, until it is
+// completed, aborted or canceled; otherwise timeout (or the failure) in outcome.error.
+void AwaitJobEnd(http_t* http, const std::string& uri, int tries, const char* timeout,
+                 JobOutcome& outcome)
+{
+  for (int i = 0; i < tries; ++i) {
+    if (!ReadJobState(http, uri, outcome)) {
+      outcome.error = std::string("Get-Job-Attributes failed: ") + cupsLastErrorString();
+      return;
+    }
+    if (outcome.state >= IPP_JSTATE_CANCELED)
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  outcome.error = timeout;
+}
+
+}  // namespace
 
 bool StartAppServer(AppServer& server, const std::string& dir, std::string& error)
 {
@@ -197,69 +201,32 @@ JobOutcome PrintDocument(const AppServer& server, const std::string& printer,
                          const std::string& jobName, JobAttributes add, const void* context)
 {
   JobOutcome outcome;
-  std::unique_ptr<http_t, HttpCloser> http(httpConnect2("127.0.0.1", server.port, nullptr,
-                                                        AF_INET, HTTP_ENCRYPTION_NEVER, 1,
-                                                        30000, nullptr));
+  const std::unique_ptr<http_t, HttpCloser> http = ConnectToServer(server);
   if (!http) {
     outcome.error = "cannot connect to the server";
     return outcome;
   }
-  const std::string uri = PrinterUri(server, printer);
-  ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, jobName.c_str());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
-               format.c_str());
-  if (add != nullptr)
-    add(request, context);
-  std::unique_ptr<ipp_t, IppDeleter> response(
-      cupsDoFileRequest(http.get(), request, ("/ipp/print/" + printer).c_str(), document.c_str()));
-  if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING) {
+  if (!SendPrintJob(http.get(), server, printer, document, format, jobName, add, context, outcome.id)) {
     outcome.error = std::string("Print-Job failed: ") + cupsLastErrorString();
     return outcome;
   }
-  if (ipp_attribute_t* id = ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER))
-    outcome.id = ippGetInteger(id, 0);
-  for (int i = 0; i < 1200; ++i) {
-    if (!ReadJobState(http.get(), uri, outcome)) {
-      outcome.error = std::string("Get-Job-Attributes failed: ") + cupsLastErrorString();
-      return outcome;
-    }
-    if (outcome.state >= IPP_JSTATE_CANCELED)
-      return outcome;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  outcome.error = "the job did not end within 30 s";
+  AwaitJobEnd(http.get(), PrinterUri(server, printer), 1200, "the job did not end within 30 s", outcome);
   return outcome;
 }
 
 int SubmitDocument(const AppServer& server, const std::string& printer, const std::string& document,
                    const std::string& format, const std::string& jobName)
 {
-  std::unique_ptr<http_t, HttpCloser> http(httpConnect2("127.0.0.1", server.port, nullptr, AF_INET,
-                                                        HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr));
-  if (!http)
+  const std::unique_ptr<http_t, HttpCloser> http = ConnectToServer(server);
+  int id = 0;
+  if (!http || !SendPrintJob(http.get(), server, printer, document, format, jobName, nullptr, nullptr, id))
     return 0;
-  const std::string uri = PrinterUri(server, printer);
-  ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, jobName.c_str());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
-               format.c_str());
-  std::unique_ptr<ipp_t, IppDeleter> response(
-      cupsDoFileRequest(http.get(), request, ("/ipp/print/" + printer).c_str(), document.c_str()));
-  if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING)
-    return 0;
-  ipp_attribute_t* id = ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER);
-  return id ? ippGetInteger(id, 0) : 0;
+  return id;
 }
 
 bool CancelJob(const AppServer& server, const std::string& printer, int job)
 {
-  std::unique_ptr<http_t, HttpCloser> http(httpConnect2("127.0.0.1", server.port, nullptr, AF_INET,
-                                                        HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr));
+  const std::unique_ptr<http_t, HttpCloser> http = ConnectToServer(server);
   if (!http)
     return false;
   const std::string uri = PrinterUri(server, printer);
@@ -276,22 +243,12 @@ JobOutcome WaitForJob(const AppServer& server, const std::string& printer, int j
 {
   JobOutcome outcome;
   outcome.id = job;
-  std::unique_ptr<http_t, HttpCloser> http(httpConnect2("127.0.0.1", server.port, nullptr, AF_INET,
-                                                        HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr));
+  const std::unique_ptr<http_t, HttpCloser> http = ConnectToServer(server);
   if (!http) {
     outcome.error = "cannot connect to the server";
     return outcome;
   }
-  for (int i = 0; i < 2400; ++i) {
-    if (!ReadJobState(http.get(), PrinterUri(server, printer), outcome)) {
-      outcome.error = std::string("Get-Job-Attributes failed: ") + cupsLastErrorString();
-      return outcome;
-    }
-    if (outcome.state >= IPP_JSTATE_CANCELED)
-      return outcome;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  outcome.error = "the job did not end within 60 s";
+  AwaitJobEnd(http.get(), PrinterUri(server, printer), 2400, "the job did not end within 60 s", outcome);
   return outcome;
 }
 

@@ -9,8 +9,7 @@
 #include <cups/cups.h>
 #include <sys/types.h>
 
-// A free TCP port on 127.0.0.1.
-int FreeLoopbackPort();
+#include "tests/support/loopback_port.h"
 
 struct AppServer {
   std::string dir;        // the test's folder: state/, out/, logs

@@ -2,11 +2,7 @@
 // cupsd of the test's own with a file device, on PDF and PNG documents.
 // The device's bytes are decoded with the preview's stream parser.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <png.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/label_dots.h"
+#include "tests/support/loopback_port.h"
+#include "tests/support/rectangle_png.h"
 #include "tests/support/run_process.h"
 #include "tools/preview/label_stream.h"
 
@@ -30,17 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kSystemServerBin = "/usr/lib/cups";
-
-// Full path of a program in the usual system folders, or "".
-std::string FindProgram(const std::string& name)
-{
-  for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
-    const std::string path = std::string(dir) + "/" + name;
-    if (access(path.c_str(), X_OK) == 0)
-      return path;
-  }
-  return "";
-}
 
 // Skips the test unless it runs as root with CUPS, cups-filters and ghostscript.
 #define REQUIRE_PRINT_SYSTEM()                                                                   \
@@ -53,19 +41,6 @@ std::string FindProgram(const std::string& name)
     if (access((std::string(kSystemServerBin) + "/filter/gstoraster").c_str(), X_OK) != 0)       \
       GTEST_SKIP() << "needs cups-filters' gstoraster";                                          \
   } while (0)
-
-// Runs a program found on the system with args; returns its result.
-ProcessResult RunTool(const std::string& dir, const std::string& program, std::vector<std::string> args,
-                  const std::string& input = "")
-{
-  ProcessRun run;
-  run.program = FindProgram(program);
-  run.argv = {program};
-  run.argv.insert(run.argv.end(), args.begin(), args.end());
-  run.workDir = dir;
-  run.stdinData = input;
-  return RunProcess(run);
-}
 
 // A PDF of pages 4 x 6 in made by ghostscript from PostScript page bodies.
 std::string MakePdf(const std::string& dir, const std::string& name, const std::string& pageBody, int pages)
@@ -87,43 +62,9 @@ const std::string kRectangle =
 // A 4 x 6 in PNG at 203 dpi (812 x 1218) with the same rectangle.
 std::string MakePng(const std::string& dir)
 {
-  const int width = 812, height = 1218;
-  std::vector<unsigned char> pixels(static_cast<size_t>(width) * height, 255);
-  for (int y = 203; y < 406; ++y)
-    for (int x = 203; x < 609; ++x)
-      pixels[static_cast<size_t>(y) * width + x] = 0;
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = width;
-  image.height = height;
-  image.format = PNG_FORMAT_GRAY;
   const std::string path = dir + "/rect.png";
-  EXPECT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr));
+  EXPECT_TRUE(WriteRectanglePng(path));
   return path;
-}
-
-struct DotBox {
-  long left = -1, top = -1, right = -1, bottom = -1;  // inclusive; -1 when no dots
-  size_t dots = 0;
-};
-
-// Where the dots of a BITMAP lie, as the preview decodes them.
-DotBox FindDots(const BitmapCommand& bitmap)
-{
-  DotBox box;
-  for (long y = 0; y < bitmap.rows; ++y) {
-    for (long x = 0; x < bitmap.widthBytes * 8; ++x) {
-      if (!IsDot(bitmap, x, y))
-        continue;
-      ++box.dots;
-      if (box.left < 0 || x < box.left) box.left = x;
-      if (x > box.right) box.right = x;
-      if (box.top < 0) box.top = y;
-      box.bottom = y;
-    }
-  }
-  return box;
 }
 
 // Checks one label of a 4 x 6 in job at 203 dpi: its setup and the
@@ -265,32 +206,6 @@ uid_t LpUid()
   return lp ? lp->pw_uid : static_cast<uid_t>(-1);
 }
 
-// A free TCP port on 127.0.0.1.
-int FreePort()
-{
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
-bool PortAccepts(int port)
-{
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
-
 class Cupsd : public CupsTest {
  protected:
   void SetUp() override
@@ -312,7 +227,7 @@ class Cupsd : public CupsTest {
     for (const char* sub : {"etc", "spool", "cache", "state", "log", "out"})
       fs::create_directories(dir_ + "/" + sub);
     chmod((dir_ + "/out").c_str(), 0777);
-    port_ = FreePort();
+    port_ = FreeLoopbackPort();
     server_ = "127.0.0.1:" + std::to_string(port_);
     WriteFile(dir_ + "/etc/cupsd.conf",
               "Listen " + server_ + "\nLogLevel debug\nBrowsing No\nDefaultAuthType None\n"

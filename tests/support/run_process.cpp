@@ -133,6 +133,30 @@ ProcessResult RunProcess(const ProcessRun& run)
   return Collect(pid, outPath, errPath);
 }
 
+// Looks in /usr/sbin, /usr/bin, /sbin and /bin, in that order, for an executable.
+std::string FindProgram(const std::string& name)
+{
+  for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
+    const std::string path = std::string(dir) + "/" + name;
+    if (access(path.c_str(), X_OK) == 0)
+      return path;
+  }
+  return "";
+}
+
+// Runs the program under its own name, in dir.
+ProcessResult RunTool(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
+                      const std::string& input)
+{
+  ProcessRun run;
+  run.program = FindProgram(program);
+  run.argv = {program};
+  run.argv.insert(run.argv.end(), args.begin(), args.end());
+  run.workDir = dir;
+  run.stdinData = input;
+  return RunProcess(run);
+}
+
 ProcessRun FilterRun(const std::string& program, const std::string& workDir, const std::string& options,
                      const std::string& input, const std::optional<std::string>& file)
 {

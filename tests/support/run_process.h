@@ -33,6 +33,14 @@ struct ProcessResult {
 // Runs run to completion. Standard input, output and error are files in workDir.
 ProcessResult RunProcess(const ProcessRun& run);
 
+// Full path of a program in the usual system folders, or "".
+std::string FindProgram(const std::string& name);
+
+// Runs a system program (found by FindProgram) in dir with args and input on
+// standard input; returns its result.
+ProcessResult RunTool(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
+                      const std::string& input = "");
+
 // A fresh directory under $TMPDIR (or /tmp), removed by RemoveTree.
 std::string MakeTempDir();
 void RemoveTree(const std::string& dir);
