@@ -22,6 +22,7 @@
 #include "bench/app_pwg_raster.h"
 #include "tests/app_gray_raster.h"
 #include "tests/app_server.h"
+#include "tests/app_server_fixture.h"
 #include "tests/support/run_process.h"
 #include "tools/preview/label_stream.h"
 
@@ -31,31 +32,17 @@ struct HttpCloser {
   void operator()(http_t* http) const { httpClose(http); }
 };
 
-class AppJobs : public ::testing::Test {
+class AppJobs : public AppServerTest {
  protected:
+  // Starts the server and adds the printer kq on a file: folder.
   void SetUp() override
   {
-    dir_ = MakeTempDir();
+    AppServerTest::SetUp();
+    if (HasFatalFailure())
+      return;
     std::string error;
-    ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
     ASSERT_TRUE(AddFilePrinter(server_, "kq", "kq212_203dpi", dir_ + "/out", error)) << error;
   }
-  void TearDown() override
-  {
-    EXPECT_TRUE(StopAppServer(server_)) << "the server did not stop on SIGTERM";
-    RemoveTree(dir_);
-  }
-
-  // What the filter writes for raster with options.
-  std::string FilterOutput(const std::string& raster, const std::string& options)
-  {
-    const ProcessResult result = RunProcess(FilterRun(KQ212_FILTER_TESTLOG, dir_, options, "", raster));
-    EXPECT_EQ(result.exitStatus, 0) << result.err;
-    return result.out;
-  }
-
-  std::string dir_;
-  AppServer server_;
 };
 
 // ---------------------------------------------------------------------------

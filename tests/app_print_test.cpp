@@ -22,6 +22,7 @@
 #include "bench/app_pwg_raster.h"
 #include "tests/app_gray_raster.h"
 #include "tests/app_server.h"
+#include "tests/app_server_fixture.h"
 #include "tests/support/label_dots.h"
 #include "tests/support/rectangle_png.h"
 #include "tests/support/run_process.h"
@@ -126,32 +127,7 @@ const ParityCase kParityCases[] = {
      "PageSize=w288h144 MediaTracking=1"},
 };
 
-class AppPrint : public ::testing::Test {
- protected:
-  void SetUp() override
-  {
-    dir_ = MakeTempDir();
-    std::string error;
-    ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
-  }
-  void TearDown() override
-  {
-    EXPECT_TRUE(StopAppServer(server_)) << "the server did not stop on SIGTERM";
-    RemoveTree(dir_);
-  }
-
-  // What the filter writes for raster with options.
-  std::string FilterOutput(const std::string& raster, const std::string& options)
-  {
-    // The test build logs in its working folder, not the fixed path.
-    const ProcessResult result = RunProcess(FilterRun(KQ212_FILTER_TESTLOG, dir_, options, "", raster));
-    EXPECT_EQ(result.exitStatus, 0) << result.err;
-    return result.out;
-  }
-
-  std::string dir_;
-  AppServer server_;
-};
+class AppPrint : public AppServerTest {};
 
 TEST_F(AppPrint, EveryRowPrintsTheFiltersBytes)
 {
