@@ -44,15 +44,7 @@ void ExpectRectangleLabel(const PrintedLabel& label)
   EXPECT_EQ(label.setup.speed, "4");
   EXPECT_EQ(label.setup.gap, "0.120,0.000");
   ASSERT_EQ(label.bitmaps.size(), 1u);
-  const BitmapCommand& b = label.bitmaps[0];
-  EXPECT_EQ(b.widthBytes, 102);
-  EXPECT_EQ(b.rows, 1218);
-  const DotBox box = FindDots(b);
-  EXPECT_NEAR(box.left, 203, 3);
-  EXPECT_NEAR(box.right, 608, 3);
-  EXPECT_NEAR(box.top, 203, 3);
-  EXPECT_NEAR(box.bottom, 405, 3);
-  EXPECT_NEAR(static_cast<double>(box.dots), 406.0 * 203.0, 406.0 * 6 + 203.0 * 6);
+  ExpectRectangleBitmap(label.bitmaps[0], 3);
 }
 
 class AppCups : public ::testing::Test {

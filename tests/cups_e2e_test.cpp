@@ -76,15 +76,7 @@ void ExpectRectangleLabel(const PrintedLabel& label, const std::string& density,
   EXPECT_EQ(label.setup.speed, speed);
   EXPECT_EQ(label.setup.gap, "0.120,0.000");  // the PPD's default: labels with gaps
   ASSERT_EQ(label.bitmaps.size(), 1u);
-  const BitmapCommand& b = label.bitmaps[0];
-  EXPECT_EQ(b.widthBytes, 102);
-  EXPECT_EQ(b.rows, 1218);
-  const DotBox box = FindDots(b);
-  EXPECT_NEAR(box.left, 203, 2);
-  EXPECT_NEAR(box.right, 608, 2);
-  EXPECT_NEAR(box.top, 203, 2);
-  EXPECT_NEAR(box.bottom, 405, 2);
-  EXPECT_NEAR(static_cast<double>(box.dots), 406.0 * 203.0, 406.0 * 4 + 203.0 * 4);
+  ExpectRectangleBitmap(label.bitmaps[0], 2);
 }
 
 // A ServerBin of the test's own: the system's filters, backends and helpers

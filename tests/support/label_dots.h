@@ -13,3 +13,8 @@ struct DotBox {
 
 // Where the dots of a BITMAP lie (a 0 bit is a dot, by IsDot).
 DotBox FindDots(const BitmapCommand& bitmap);
+
+// Checks (gtest) that bitmap is a 4 x 6 in label at 203 dpi whose dots fill
+// the rectangle of the test documents (x 203..608, y 203..405), each edge
+// within tolerance dots.
+void ExpectRectangleBitmap(const BitmapCommand& bitmap, long tolerance);
