@@ -7,21 +7,35 @@
 
 namespace {
 
-// True when line starts with "YYYY-MM-DD hh:mm:ss ".
-bool HasTimePrefix(const std::string& line)
+// True when text holds "YYYY-MM-DD hh:mm:ss " at offset at.
+bool HasTimeAt(const std::string& text, size_t at)
 {
   static const char kShape[] = "dddd-dd-dd dd:dd:dd ";
-  if (line.size() < sizeof kShape - 1)
+  if (at > text.size() || text.size() - at < sizeof kShape - 1)
     return false;
   for (size_t i = 0; i + 1 < sizeof kShape; ++i) {
-    const bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
-    if (kShape[i] == 'd' ? !digit : line[i] != kShape[i])
+    const char c = text[at + i];
+    const bool digit = std::isdigit(static_cast<unsigned char>(c)) != 0;
+    if (kShape[i] == 'd' ? !digit : c != kShape[i])
       return false;
   }
   return true;
 }
 
+bool HasTimePrefix(const std::string& line)
+{
+  return HasTimeAt(line, 0);
+}
+
 }  // namespace
+
+bool HoldsTimePrefix(const std::string& text)
+{
+  for (size_t at = 0; at < text.size(); ++at)
+    if (HasTimeAt(text, at))
+      return true;
+  return false;
+}
 
 std::vector<std::string> LogMessages(const std::string& path)
 {
