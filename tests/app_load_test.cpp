@@ -1,19 +1,16 @@
 // Many clients at once: 4 threads, each with its own IPP connection, send
-// 25 PNG jobs each to one printer; PAPPL queues them and prints them one
-// after another. Every job must complete, and the device must hold exactly
-// the job's blocks, byte for byte the block the filter writes for the
-// job's picture, once per copy (PAPPL repeats the page of an image for
-// each copy): no job's bytes in another's.
+// 25 jobs each to one printer, as PNG pictures, as PWG rasters, or half and
+// half (a raster is printed as it arrives, a PNG spooled first). The
+// printer takes every job (never answering server-error-busy) and prints
+// them one after another, each client's in the order it sent them. Every
+// job must complete, and the device must hold exactly the job's blocks,
+// byte for byte the block the filter writes for the job's picture: once per
+// copy for a PNG (PAPPL repeats the page of an image for each copy), one
+// block with PRINT 1,copies for a raster. No job's bytes in another's.
 //
-// The documents are PNG, not PWG raster: PAPPL 1.3.1 streams a PWG raster
-// sent with Print-Job straight to the driver, answers server-error-busy to
-// a second one meanwhile, and with several clients sending rasters at once
-// its server was seen to deadlock.
-//
-// Disabled: with several clients submitting at once, PAPPL 1.3.1 starts
-// one job on two threads; the first to finish closes the printer's device
-// while the second still writes to it, and the server dies in
-// papplDeviceWrite. Run with --gtest_also_run_disabled_tests to see it.
+// PAPPL 1.3.1 left alone starts a job on two threads, or two jobs at once,
+// under such load, and can deadlock answering busy: the application holds
+// its scheduler to one job at a time (app/job_start_guard.cpp).
 
 #include <algorithm>
 #include <atomic>
@@ -52,8 +49,8 @@ int CopiesOf(int id)
   return 1 + id % 3;
 }
 
-// Adds the 2 x 1 in label, scaling that fills it (the picture has its
-// shape: one pixel a dot) and the job's copies.
+// Adds the 2 x 1 in label, scaling that fills it (a picture has its shape:
+// one pixel a dot) and the job's copies.
 void AddLabelAndCopies(ipp_t* request, const void* context)
 {
   const int id = *static_cast<const int*>(context);
@@ -78,10 +75,37 @@ struct IppDeleter {
   void operator()(ipp_t* ipp) const { ippDelete(ipp); }
 };
 
+// The documents of one run: PNG pictures, PWG rasters, or both by turns.
+enum class Documents { kPng, kPwgRaster, kMixed };
+
+const char* NameOf(Documents documents)
+{
+  switch (documents) {
+    case Documents::kPng:
+      return "Png";
+    case Documents::kPwgRaster:
+      return "PwgRaster";
+    case Documents::kMixed:
+      break;
+  }
+  return "Mixed";
+}
+
+void PrintTo(Documents documents, std::ostream* out)
+{
+  *out << NameOf(documents);
+}
+
+bool IsRasterJob(Documents documents, int id)
+{
+  return documents == Documents::kPwgRaster || (documents == Documents::kMixed && id % 2 == 1);
+}
+
 // Sends job number id with Print-Job on the client's connection; returns
-// its job id, or 0 with why in error.
-int SendJob(http_t* http, const AppServer& server, const std::string& document, int id,
-            std::string& error)
+// its job id, or 0 with why in error. The printer queues every job: it
+// never answers server-error-busy.
+int SendJob(http_t* http, const AppServer& server, const std::string& document,
+                const char* format, int id, std::string& error)
 {
   const std::string uri = PrinterUri(server, "kq");
   ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
@@ -90,7 +114,7 @@ int SendJob(http_t* http, const AppServer& server, const std::string& document, 
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr,
                ("job" + std::to_string(id)).c_str());
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
-               "image/png");
+               format);
   AddLabelAndCopies(request, &id);
   std::unique_ptr<ipp_t, IppDeleter> response(
       cupsDoFileRequest(http, request, "/ipp/print/kq", document.c_str()));
@@ -102,29 +126,45 @@ int SendJob(http_t* http, const AppServer& server, const std::string& document, 
   return job ? ippGetInteger(job, 0) : 0;
 }
 
-TEST(AppLoad, DISABLED_FourClientsOfTwentyFiveJobsGetEachTheirOwnWholeBlock)
+class AppLoad : public ::testing::TestWithParam<Documents> {};
+
+TEST_P(AppLoad, FourClientsOfTwentyFiveJobsGetEachTheirOwnWholeBlocksInOrder)
 {
+  const Documents kind = GetParam();
   const std::string dir = MakeTempDir();
   AppServer server;
   std::string error;
   ASSERT_TRUE(StartAppServer(server, dir, error)) << error;
   ASSERT_TRUE(AddFilePrinter(server, "kq", "kq212_203dpi", dir + "/out", error)) << error;
 
-  // Each job's PNG and the blocks the filter writes for the same picture.
+  // Each job's document and the blocks the filter writes for its picture.
   const int jobs = kClients * kJobsEach;
   std::vector<std::string> documents(jobs), expected(jobs);
+  std::vector<const char*> formats(jobs);
   for (int id = 0; id < jobs; ++id) {
     const GrayPicture picture = JobPicture(id);
-    documents[id] = dir + "/job" + std::to_string(id) + ".png";
-    ASSERT_TRUE(WriteGrayPng(documents[id], picture));
-    const std::string raster = dir + "/job" + std::to_string(id) + ".pwg";
-    ASSERT_TRUE(WriteGrayPwg(raster, picture, 203));
+    const std::string pwg = dir + "/job" + std::to_string(id) + ".pwg";
+    ASSERT_TRUE(WriteGrayPwg(pwg, picture, 203));
+    const bool raster = IsRasterJob(kind, id);
+    documents[id] = pwg;
+    formats[id] = raster ? "image/pwg-raster" : "image/png";
+    if (!raster) {
+      documents[id] = dir + "/job" + std::to_string(id) + ".png";
+      ASSERT_TRUE(WriteGrayPng(documents[id], picture));
+    }
     const ProcessResult result =
-        RunProcess(FilterRun(KQ212_FILTER_TESTLOG, dir, "PageSize=w144h72 MediaTracking=1", "", raster));
+        RunProcess(FilterRun(KQ212_FILTER_TESTLOG, dir, "PageSize=w144h72 MediaTracking=1", "", pwg));
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     ASSERT_EQ(ParseLabelStream(result.out).labels.size(), 1u);
-    for (int copy = 0; copy < CopiesOf(id); ++copy)
-      expected[id] += result.out;
+    if (raster) {
+      const std::string once = "PRINT 1,1\r\n";
+      ASSERT_EQ(result.out.rfind(once), result.out.size() - once.size());
+      expected[id] = result.out.substr(0, result.out.size() - once.size()) + "PRINT 1," +
+                     std::to_string(CopiesOf(id)) + "\r\n";
+    } else {
+      for (int copy = 0; copy < CopiesOf(id); ++copy)
+        expected[id] += result.out;
+    }
   }
 
   std::vector<JobOutcome> outcomes(jobs);
@@ -140,7 +180,7 @@ TEST(AppLoad, DISABLED_FourClientsOfTwentyFiveJobsGetEachTheirOwnWholeBlock)
           "127.0.0.1", server.port, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr));
       for (int j = 0; j < kJobsEach && http; ++j) {
         const int id = c * kJobsEach + j;
-        jobIds[id] = SendJob(http.get(), server, documents[id], id, sendErrors[id]);
+        jobIds[id] = SendJob(http.get(), server, documents[id], formats[id], id, sendErrors[id]);
       }
     });
   }
@@ -169,8 +209,29 @@ TEST(AppLoad, DISABLED_FourClientsOfTwentyFiveJobsGetEachTheirOwnWholeBlock)
     ++files;
   }
   EXPECT_EQ(files, static_cast<size_t>(jobs)) << "the device holds other output";
+
+  // Each client's jobs printed in the order it sent them (PAPPL alone
+  // prints the newest pending job first): each job's file was written
+  // after the file of the client's job before it.
+  for (int c = 0; c < kClients; ++c) {
+    auto last = std::filesystem::file_time_type::min();
+    for (int j = 0; j < kJobsEach; ++j) {
+      const int id = c * kJobsEach + j;
+      std::error_code error;
+      const auto written = std::filesystem::last_write_time(
+          dir + "/out/job" + std::to_string(id) + ".prn", error);
+      EXPECT_FALSE(error) << "job " << id;
+      EXPECT_GE(written, last) << "client " << c << "'s job " << j
+                               << " printed before the one it sent before";
+      last = written;
+    }
+  }
   EXPECT_TRUE(StopAppServer(server));
   RemoveTree(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(Documents, AppLoad,
+                         ::testing::Values(Documents::kPng, Documents::kPwgRaster, Documents::kMixed),
+                         [](const auto& info) { return std::string(NameOf(info.param)); });
 
 }  // namespace
