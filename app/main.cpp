@@ -167,7 +167,6 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
              g_settings.stateFile.c_str());
   else
     LoadStateDefaults(system, DefaultsFileFor(g_settings.stateFile));
-  ReportSpeedDefaults(system);
   papplSystemSetSaveCallback(system, SaveState, const_cast<char*>(g_settings.stateFile.c_str()));
   papplSystemAddTimerCallback(system, 0, 1, WakeUp, nullptr);
   return system;

@@ -47,24 +47,7 @@ bool WriteAll(int fd, const std::string& text)
   return true;
 }
 
-// Puts printer's print-speed default among its driver attributes.
-void ReportSpeedDefault(pappl_printer_t* printer, void*)
-{
-  pappl_pr_driver_data_t driver{};
-  papplPrinterGetDriverData(printer, &driver);
-  ipp_t* attrs = ippNew();
-  ippAddInteger(attrs, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "print-speed-default",
-                driver.speed_default);
-  papplPrinterSetDriverData(printer, &driver, attrs);
-  ippDelete(attrs);
-}
-
 }  // namespace
-
-void ReportSpeedDefaults(pappl_system_t* system)
-{
-  papplSystemIteratePrinters(system, ReportSpeedDefault, nullptr);
-}
 
 std::string FormatSavedDefaults(const std::vector<SavedDefaults>& records)
 {

@@ -27,13 +27,6 @@ std::string DefaultsFileFor(const std::string& stateFile);
 // false when it cannot.
 bool SaveStateDefaults(pappl_system_t* system, const std::string& path);
 
-// Makes Get-Printer-Attributes report each printer's print-speed default
-// under its settable name, print-speed-default (PAPPL 1.3.1 answers with
-// printer-speed-default alone), as it is now. It replaces the printer's
-// driver data whole, so it is called only before the server takes clients:
-// later changes are reported by PAPPL as printer-speed-default.
-void ReportSpeedDefaults(pappl_system_t* system);
-
 // Applies the defaults in path to the printers loaded from the state file;
 // a missing file is no error. Returns how many printers it changed.
 int LoadStateDefaults(pappl_system_t* system, const std::string& path);

@@ -147,12 +147,13 @@ int PrinterInteger(ipp_t* attrs, const char* name)
   return a ? ippGetInteger(a, 0) : -1;
 }
 
-// The print-speed default as Get-Printer-Attributes reports it at once:
-// PAPPL 1.3.1 names it printer-speed-default in its answer; the server adds
-// it under its settable name, print-speed-default, once the change is saved.
+// The print-speed default as Get-Printer-Attributes reports it: under its
+// settable name, print-speed-default, and under printer-speed-default, the
+// name PAPPL 1.3.1 gives it; -2 when the two differ.
 int SpeedDefault(ipp_t* attrs)
 {
-  return PrinterInteger(attrs, "printer-speed-default");
+  const int settable = PrinterInteger(attrs, "print-speed-default");
+  return settable == PrinterInteger(attrs, "printer-speed-default") ? settable : -2;
 }
 
 // Checks that the printer's attributes carry every setting of p.
@@ -266,7 +267,6 @@ TEST_F(AppState, EverySettingAndTheNextJobSurviveARestart)
     Ipp attrs = GetPrinterAttributes(http.get(), server_, p.name);
     ASSERT_TRUE(attrs) << p.name << " is gone after the restart: " << ServerLogTail(server_);
     ExpectSettings(attrs.get(), p);
-    EXPECT_EQ(PrinterInteger(attrs.get(), "print-speed-default"), p.speedDefault) << p.name;
     ExpectNextJobBlock(server_, p, dir_, "after");
   }
 }
