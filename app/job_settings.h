@@ -12,7 +12,7 @@ struct IppJobValues {
   const char* sizeName = "";   // media-size-name, may be empty
   int width = 0;               // media-size, hundredths of millimetres
   int length = 0;
-  int darknessConfigured = 42; // printer-darkness-configured, 0 to 100
+  int darknessConfigured = 43; // printer-darkness-configured, 0 to 100
   int printDarkness = 0;       // print-darkness, -100 to 100
   int printSpeed = 0;          // print-speed in 2540ths of an inch per second; 0: default
   bool continuous = false;     // media-tracking continuous; otherwise gap
@@ -35,9 +35,10 @@ struct FilterJobOptions {
 inline constexpr int kDefaultSpeed = 4;        // in/s
 inline constexpr int kMaxOffsetDots = 80;
 inline constexpr int kDarknessLevels = 15;
-// DENSITY 7; 42 is also the step PAPPL's web page offers for it (i x 100 / 14),
-// so that its darkness menu shows the default selected.
-inline constexpr int kDefaultDarknessConfigured = 42;
+// DENSITY 7, the PPD's default. PAPPL's web page offers the steps
+// i x 100 / 14, of which 43 is none: the page's footer script adds the
+// printer's own value to its menu (web_footer.h).
+inline constexpr int kDefaultDarknessConfigured = 43;
 
 // DENSITY for a configured darkness and a job's print-darkness.
 int DensityFor(int darknessConfigured, int printDarkness);

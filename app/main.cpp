@@ -19,6 +19,7 @@
 #include "app/server_options.h"
 #include "app/state_defaults.h"
 #include "app/test_page.h"
+#include "app/web_footer.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
   if (g_settings.loopbackOnly)
     papplSystemSetHostName(system, "localhost");
   // PAPPL 1.3.1's web pages look their footer up unchecked: one must be set.
-  papplSystemSetFooterHTML(system, "KQ212 Printer App");
+  papplSystemSetFooterHTML(system, kWebFooterHtml);
   if (!papplSystemAddListeners(system, g_settings.listenHostname.c_str())) {
     std::fprintf(stderr, "kq212-printer-app: cannot listen on %s port %d\n",
                  g_settings.listenHostname.c_str(), g_settings.port);

@@ -82,8 +82,9 @@ struct DensityCase {
 TEST(AppJobSettings, DarknessBecomesDensity)
 {
   const DensityCase cases[] = {
-      {42, 0, 7},     // the default: the PPD's DENSITY 7
-      {43, 0, 7},
+      {43, 0, 7},     // the default: the PPD's DENSITY 7
+      {43, -10, 6},   {43, 25, 11},  {43, 40, 13},  // 33, 68 and 83 round up
+      {42, 0, 7},
       {0, 0, 1},      {100, 0, 15},  {0, -100, 1},  {100, 100, 15},  // limited to 0..100
       {43, 100, 15},  {43, -100, 1}, {50, 0, 8},    {43, 7, 8},      // 50 x 0.14 = 7
       {10, 0, 2},     {3, 0, 1},     {4, 0, 2},     // 0.42 rounds down, 0.56 up
@@ -93,16 +94,14 @@ TEST(AppJobSettings, DarknessBecomesDensity)
 }
 
 // PAPPL's web page offers printer-darkness-configured in the steps
-// i x 100 / (levels - 1); each step is one DENSITY, and the default is a step.
+// i x 100 / (levels - 1): each step is one DENSITY.
 TEST(AppJobSettings, EachWebDarknessStepIsOneDensity)
 {
-  bool defaultIsAStep = false;
   for (int i = 0; i < kDarknessLevels; ++i) {
     const int step = i * 100 / (kDarknessLevels - 1);
     EXPECT_EQ(DensityFor(step, 0), i + 1) << step;
-    defaultIsAStep = defaultIsAStep || step == kDefaultDarknessConfigured;
   }
-  EXPECT_TRUE(defaultIsAStep) << kDefaultDarknessConfigured;
+  EXPECT_EQ(DensityFor(kDefaultDarknessConfigured, 0), 7);
 }
 
 TEST(AppJobSettings, SpeedAndOffsets)

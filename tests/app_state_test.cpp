@@ -286,7 +286,7 @@ TEST_F(AppState, StateSpoolAndLogAreTheServersAlone)
   ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
   ASSERT_TRUE(AddFilePrinter(server_, "lab", "kq212_203dpi", dir_ + "/lab", error)) << error;
   ExpectNextJobBlock(server_, {"lab", "kq212_203dpi", "na_4x6_4x6in", 10160, 15240, "gap", 0, 0,
-                               42, 0, 203, "102mm,152mm", "0.120,0.000", "4", "7", 0, 0},
+                               43, 0, 203, "102mm,152mm", "0.120,0.000", "4", "7", 0, 0},
                      dir_, "job");
   ASSERT_TRUE(StopAppServer(server_));
   for (const char* name : {"", "/spool", "/kq212-printer-app.state",
@@ -317,7 +317,7 @@ TEST_F(AppState, ChangesBeyondLoopbackNeedAUserAndPassword)
       << cupsLastErrorString();
   Ipp attrs = GetPrinterAttributes(http.get(), server_, "lab");
   ASSERT_TRUE(attrs);
-  EXPECT_EQ(PrinterInteger(attrs.get(), "printer-darkness-configured"), 42);
+  EXPECT_EQ(PrinterInteger(attrs.get(), "printer-darkness-configured"), 43);
 
   struct PageCase {
     const char* resource;
@@ -357,7 +357,7 @@ TEST_F(AppState, ChangesBeyondLoopbackNeedAUserAndPassword)
   }
   attrs = GetPrinterAttributes(http.get(), server_, "lab");
   ASSERT_TRUE(attrs);
-  EXPECT_EQ(PrinterInteger(attrs.get(), "printer-darkness-configured"), 42);
+  EXPECT_EQ(PrinterInteger(attrs.get(), "printer-darkness-configured"), 43);
   EXPECT_EQ(SpeedDefault(attrs.get()), 10160);
 }
 

@@ -164,6 +164,15 @@ async function selected(page, name) {
   return page.$eval(`select[name="${name}"]`, (select) => select.value);
 }
 
+// Waits until the darkness menu shows value (the page's script may add it
+// once the printer has answered), and fails the test if it does not.
+async function showsDarkness(page, value, when) {
+  const shown = await page.waitForFunction(
+    (v) => document.querySelector('select[name="print-darkness"]').value === v, value,
+    { timeout: 5000 }).then(() => true, () => false);
+  check(shown, `${when}, the darkness menu shows ${await selected(page, 'print-darkness')}, not ${value}`);
+}
+
 // Submits the page's settings form with its "Save Changes" button and
 // checks PAPPL's banner.
 async function saveChanges(page, what) {
@@ -199,13 +208,15 @@ async function main(app, workDir, shotDir) {
     check(await page.isVisible('input[type="submit"][value="Print Test Page"]'),
           'the printer page has no Print Test Page button');
 
-    // Printing defaults: the default darkness is shown selected, so saving
-    // the page unchanged keeps it; darkness 64 % (DENSITY 10) and 2 in/s.
+    // Printing defaults: the default darkness, 43 % (DENSITY 7), lies between
+    // the menu's steps; it is shown selected all the same, so that saving the
+    // page unchanged keeps it. Then darkness 64 % (DENSITY 10) and 2 in/s.
     answer = await page.goto(`${base}/${PRINTER}/printing`);
     check(answer && answer.ok(), `GET /${PRINTER}/printing answered ${answer && answer.status()}`);
-    check(await selected(page, 'print-darkness') === '42',
-          `the darkness menu shows ${await selected(page, 'print-darkness')}, not the default 42`);
+    await showsDarkness(page, '43', 'at first');
     check(await selected(page, 'print-speed') === '4', 'the speed menu does not show 4 in/s');
+    await saveChanges(page, 'the printing defaults unchanged');
+    await showsDarkness(page, '43', 'saved unchanged');
     check(await page.isVisible('text=203dpi'), 'the printing page does not show the resolution');
     await page.selectOption('select[name="print-darkness"]', '64');
     await page.selectOption('select[name="print-speed"]', '2');
