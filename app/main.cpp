@@ -19,6 +19,7 @@
 #include "app/server_options.h"
 #include "app/state_defaults.h"
 #include "app/test_page.h"
+#include "app/tls_credentials.h"
 #include "app/web_footer.h"
 
 namespace {
@@ -126,9 +127,13 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
     return nullptr;
   }
   SetTestPageDirectory(g_settings.spoolDirectory);
+  SetTlsCredentialsDirectory(g_settings.stateDirectory + "/ssl");
 
   pappl_system_t* system = papplSystemCreate(
-      PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_NO_TLS,
+      PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE |
+          // Beyond loopback, where settings take a password, TLS is
+          // offered beside plain HTTP on the same port (https, ipps).
+          (g_settings.loopbackOnly ? PAPPL_SOPTIONS_NO_TLS : PAPPL_SOPTIONS_NONE),
       "KQ212 Printer App", g_settings.port, "_print,_universal",
       g_settings.spoolDirectory.c_str(), g_settings.logFile.c_str(), g_settings.logLevel,
       g_settings.authService.empty() ? nullptr : g_settings.authService.c_str(), false);

@@ -5,7 +5,9 @@
 // set.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -329,6 +331,7 @@ TEST_F(AppState, ChangesBeyondLoopbackNeedAUserAndPassword)
       {"/lab/media", "GET", ""},
       {"/lab/printing", "POST", ""},
       {"/lab/printing", "GET", "Basic cm9vdDpub3QgdGhlIHBhc3N3b3Jk"},  // root:not the password
+      {"/lab/printing", "POST", "Basic cm9vdDpub3QgdGhlIHBhc3N3b3Jk"},
   };
   for (const PageCase& page : pages) {
     SCOPED_TRACE(std::string(page.method) + " " + page.resource + " " + page.authorization);
@@ -337,7 +340,7 @@ TEST_F(AppState, ChangesBeyondLoopbackNeedAUserAndPassword)
     httpClearFields(web.get());
     httpSetField(web.get(), HTTP_FIELD_HOST, ("127.0.0.1:" + std::to_string(server_.port)).c_str());
     if (*page.authorization != '\0')
-      httpSetAuthString(web.get(), "Basic", page.authorization + 6);
+      httpSetField(web.get(), HTTP_FIELD_AUTHORIZATION, page.authorization);
     const std::string body = "print-darkness=100&print-speed=2";
     if (std::strcmp(page.method, "POST") == 0) {
       httpSetField(web.get(), HTTP_FIELD_CONTENT_TYPE, "application/x-www-form-urlencoded");
@@ -359,6 +362,89 @@ TEST_F(AppState, ChangesBeyondLoopbackNeedAUserAndPassword)
   ASSERT_TRUE(attrs);
   EXPECT_EQ(PrinterInteger(attrs.get(), "printer-darkness-configured"), 43);
   EXPECT_EQ(SpeedDefault(attrs.get()), 10160);
+}
+
+// A password callback that gives one: the PAM service of the next test
+// takes any.
+const char* SomePassword(const char*, http_t*, const char*, const char*, void*)
+{
+  return "any password";
+}
+
+TEST_F(AppState, ALoginThePamServiceTakesMayChangeSettings)
+{
+  // A PAM service of the test's own that lets everyone in, so that the
+  // test needs no account's password: what is checked is that the server
+  // asks the service named by auth-service and acts on its answer.
+  if (geteuid() != 0)
+    GTEST_SKIP() << "writing a PAM service to /etc/pam.d needs root";
+  const std::string service = "kq212-test-" + std::to_string(getpid());
+  const std::string serviceFile = "/etc/pam.d/" + service;
+  WriteFile(serviceFile, "auth required pam_permit.so\naccount required pam_permit.so\n");
+  struct RemoveService {
+    std::string path;
+    ~RemoveService() { std::remove(path.c_str()); }
+  } removeService{serviceFile};
+
+  server_.options = {"listen-hostname=*", "auth-service=" + service};
+  std::string error;
+  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+  ASSERT_TRUE(AddFilePrinter(server_, "lab", "kq212_203dpi", dir_ + "/lab", error)) << error;
+
+  cupsSetPasswordCB2(SomePassword, nullptr);
+  cupsSetUser("root");
+  Http http = Connect(server_);
+  ASSERT_TRUE(http);
+  PrinterSettings changed = kPrinters[0];
+  changed.name = "lab";
+  EXPECT_EQ(SetPrinterSettings(http.get(), server_, changed), IPP_STATUS_OK) << cupsLastErrorString();
+  Ipp attrs = GetPrinterAttributes(http.get(), server_, "lab");
+  ASSERT_TRUE(attrs);
+  ExpectSettings(attrs.get(), changed);
+
+  // The web page, with the same login.
+  Http web = Connect(server_);
+  ASSERT_TRUE(web);
+  httpClearFields(web.get());
+  httpSetField(web.get(), HTTP_FIELD_HOST, ("127.0.0.1:" + std::to_string(server_.port)).c_str());
+  httpSetField(web.get(), HTTP_FIELD_AUTHORIZATION, "Basic cm9vdDphbnkgcGFzc3dvcmQ=");  // root:any password
+  ASSERT_EQ(httpGet(web.get(), "/lab/printing"), 0);
+  http_status_t status = HTTP_STATUS_CONTINUE;
+  while ((status = httpUpdate(web.get())) == HTTP_STATUS_CONTINUE) {
+  }
+  EXPECT_EQ(status, HTTP_STATUS_OK);
+  httpFlush(web.get());
+  cupsSetPasswordCB2(nullptr, nullptr);
+}
+
+TEST_F(AppState, BeyondLoopbackTlsIsOfferedWithCredentialsInTheStateDirectory)
+{
+  // Where settings take a password, a client can send it encrypted: the
+  // server speaks TLS beside plain HTTP, with a key of its own in its state
+  // directory that no one else may read.
+  server_.options = {"listen-hostname=*"};
+  std::string error;
+  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+  Http tls(httpConnect2("127.0.0.1", server_.port, nullptr, AF_INET, HTTP_ENCRYPTION_ALWAYS, 1,
+                        10000, nullptr));
+  ASSERT_TRUE(tls) << "no TLS session: " << cupsLastErrorString();
+  EXPECT_TRUE(httpIsEncrypted(tls.get()));
+  httpClearFields(tls.get());
+  ASSERT_EQ(httpGet(tls.get(), "/"), 0);
+  http_status_t status = HTTP_STATUS_CONTINUE;
+  while ((status = httpUpdate(tls.get())) == HTTP_STATUS_CONTINUE) {
+  }
+  EXPECT_EQ(status, HTTP_STATUS_OK);
+  httpFlush(tls.get());
+
+  const std::string ssl = server_.stateDir + "/ssl";
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(ssl)) {
+    ++files;
+    EXPECT_EQ(SharedBits(entry.path().string()), 0) << entry.path();
+  }
+  EXPECT_GE(files, 2u) << "no key and certificate in " << ssl;
+  EXPECT_EQ(SharedBits(ssl), 0);
 }
 
 // The defaults file's lines: what is written is read back, and lines that
