@@ -44,7 +44,20 @@ void EndAndCheck(LabelJob& job, std::string& out)
       __builtin_trap();  // a refused page wrote bytes, or said nothing
     return;
   }
-  const ParsedStream stream = ParseLabelStream(std::string_view(out).substr(before));
+  const std::string_view block = std::string_view(out).substr(before);
+  if (packedRow > static_cast<std::size_t>(kMaxBitmapWidthBytes) ||
+      rows > static_cast<std::size_t>(kMaxBitmapRows) || packedRow * rows > kMaxBitmapBytes) {
+    // Wider or longer than the stream parser reads (the label writer takes
+    // any page under the 256 MiB ceiling): the block holds the whole bitmap
+    // and ends with its PRINT line.
+    const std::string print = "\r\nPRINT 1," + std::to_string(job.copies) + "\r\n";
+    if (block.size() < packedRow * rows + print.size() ||
+        block.substr(block.size() - print.size()) != print || block.substr(0, 5) != "SIZE ")
+      __builtin_trap();
+    out.resize(before);
+    return;
+  }
+  const ParsedStream stream = ParseLabelStream(block);
   if (stream.error || stream.labels.size() != 1 || stream.labels[0].bitmaps.size() != 1 ||
       stream.labels[0].bitmaps[0].widthBytes != static_cast<long>(packedRow) ||
       stream.labels[0].bitmaps[0].rows != static_cast<long>(rows) ||
