@@ -30,7 +30,8 @@
 // - a raster to be printed as it arrives waits, before PAPPL reads it,
 //   until the printer prints nothing else and every older job has been
 //   started; PAPPL then always finds the printer free, and never answers
-//   busy.
+//   busy. A raster cancelled while it waits is answered here and never
+//   handed to PAPPL, whose routine would print it all the same.
 // When a job ends, the printer is free and PAPPL's look for pending jobs
 // runs again. A libpappl without these routines never calls them.
 
@@ -40,6 +41,7 @@
 #include <dlfcn.h>
 #include <mutex>
 #include <set>
+#include <string>
 #include <utility>
 
 #include <pappl/pappl.h>
@@ -149,6 +151,46 @@ extern "C" __attribute__((visibility("default"))) void* _papplJobProcess(pappl_j
   return nullptr;
 }
 
+// Whether the printer's job was cancelled (or otherwise ended) before it
+// printed; looked up by id, since an ended job may leave the history.
+bool Ended(pappl_printer_t* printer, int jobId)
+{
+  pappl_job_t* job = papplPrinterFindJob(printer, jobId);
+  return job == nullptr || papplJobIsCanceled(job) || papplJobGetState(job) >= IPP_JSTATE_CANCELED;
+}
+
+// Answers the Print-Job or Send-Document of a job that ended before its
+// document was read: the document is read and dropped, and the answer
+// carries the job's state, as PAPPL's own answer does.
+void AnswerEndedJob(pappl_client_t* client, pappl_printer_t* printer, int jobId)
+{
+  using FlushDocumentData = void (*)(pappl_client_t*);
+  static const FlushDocumentData flush =
+      reinterpret_cast<FlushDocumentData>(dlsym(RTLD_DEFAULT, "_papplClientFlushDocumentData"));
+  if (flush != nullptr)
+    flush(client);
+  else
+    httpFlush(papplClientGetHTTP(client));
+  papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO,
+                  "Job %d canceled before it printed: its document is dropped.", jobId);
+  ipp_t* response = papplClientRespondIPP(client, IPP_STATUS_OK, nullptr);
+  if (response == nullptr)
+    return;
+  ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-id", jobId);
+  ipp_attribute_t* printerUri =
+      ippFindAttribute(papplClientGetRequest(client), "printer-uri", IPP_TAG_URI);
+  if (printerUri != nullptr) {
+    const std::string jobUri =
+        std::string(ippGetString(printerUri, 0, nullptr)) + "/" + std::to_string(jobId);
+    ippAddString(response, IPP_TAG_JOB, IPP_TAG_URI, "job-uri", nullptr, jobUri.c_str());
+  }
+  pappl_job_t* job = papplPrinterFindJob(printer, jobId);
+  ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_ENUM, "job-state",
+                job != nullptr ? papplJobGetState(job) : IPP_JSTATE_CANCELED);
+  ippAddString(response, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-state-reasons", nullptr,
+               "job-canceled-by-user");
+}
+
 // Whether PAPPL prints a document of this format as it arrives.
 bool PrintedAsItArrives(const char* format)
 {
@@ -180,9 +222,17 @@ extern "C" __attribute__((visibility("default"))) void _papplJobCopyDocumentData
       pappl_job_t* spooled = OldestSpooledJob(printer, printerId);
       return spooled == nullptr || papplJobGetID(spooled) > jobId;
     };
-    while (!turn())
+    while (!Ended(printer, jobId) && !turn())
       printerFreed.wait_for(lock, std::chrono::milliseconds(100));
     waitingRasters.erase({printerId, jobId});
+    if (Ended(printer, jobId)) {
+      // Cancelled while it waited: PAPPL's routine would take it up again
+      // and print it.
+      lock.unlock();
+      printerFreed.notify_all();
+      AnswerEndedJob(client, printer, jobId);
+      return;
+    }
     started.emplace(printerId, jobId);
     printing.insert(printerId);
   }

@@ -10,9 +10,12 @@
 #include <unistd.h>
 #include <cstdio>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -388,6 +391,109 @@ TEST_F(AppPrint, CancelledJobEndsOnACompleteBlock)
   else
     EXPECT_EQ(outcome.state, IPP_JSTATE_COMPLETED) << "the job ended before the cancel reached it";
   EXPECT_EQ(printed.size() % stream.labels.size(), 0u) << "a label was cut short";
+}
+
+struct HttpCloser {
+  void operator()(http_t* http) const { httpClose(http); }
+};
+
+// Sends the raster at path with Print-Job in two halves, the second once
+// release is set, so that the job holds the printer until then; returns
+// its job id, or 0.
+int SendRasterInTwoHalves(const AppServer& server, const std::string& path, const std::string& name,
+                          const std::atomic<bool>& release)
+{
+  std::unique_ptr<http_t, HttpCloser> http(httpConnect2(
+      "127.0.0.1", server.port, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr));
+  if (!http)
+    return 0;
+  const std::string data = ReadFile(path);
+  ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+               PrinterUri(server, "kq").c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, name.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+               "image/pwg-raster");
+  const size_t half = data.size() / 2;
+  // The length is the whole body's: the request, then the document.
+  bool sent = cupsSendRequest(http.get(), request, "/ipp/print/kq",
+                              ippLength(request) + data.size()) == HTTP_STATUS_CONTINUE &&
+              cupsWriteRequestData(http.get(), data.data(), half) == HTTP_STATUS_CONTINUE;
+  while (sent && !release)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  sent = sent && cupsWriteRequestData(http.get(), data.data() + half, data.size() - half) ==
+                     HTTP_STATUS_CONTINUE;
+  ipp_t* response = sent ? cupsGetResponse(http.get(), "/ipp/print/kq") : nullptr;
+  ippDelete(request);
+  ipp_attribute_t* job = response ? ippFindAttribute(response, "job-id", IPP_TAG_INTEGER) : nullptr;
+  const int id = job ? ippGetInteger(job, 0) : 0;
+  ippDelete(response);
+  return id;
+}
+
+// The job id of the printer's job named name, from the jobs sub-command's
+// listing ("ID STATE USER NAME" lines), or 0.
+int JobIdNamed(const AppServer& server, const std::string& name)
+{
+  std::string out;
+  if (RunAppCommand(server, {"jobs", "-d", "kq"}, out) != 0)
+    return 0;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    int id = 0;
+    std::string state, user, job;
+    if (words >> id >> state >> user >> job && job == name)
+      return id;
+  }
+  return 0;
+}
+
+// A raster sent while another job prints waits for its turn before its
+// document is read; cancelled meanwhile, it never prints, its Print-Job is
+// answered, and the printer goes on with the next job.
+TEST_F(AppPrint, RasterCancelledWhileItWaitsNeverPrints)
+{
+  std::string error;
+  ASSERT_TRUE(AddFilePrinter(server_, "kq", "kq212_203dpi", dir_ + "/out", error)) << error;
+  const std::string two = dir_ + "/two.pwg";
+  ASSERT_TRUE(WritePwgRaster(two, Page(10160, 15240), 2));
+  const std::string one = dir_ + "/one.pwg";
+  ASSERT_TRUE(WritePwgRaster(one, Page(5080, 2540), 1));
+
+  std::atomic<bool> release{false};
+  int first = 0, waiting = 0;
+  std::thread printing([&] { first = SendRasterInTwoHalves(server_, two, "first", release); });
+  for (int i = 0; i < 5000 && !std::filesystem::exists(dir_ + "/out/first.prn"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::thread queued([&] { waiting = SubmitDocument(server_, "kq", one, "image/pwg-raster", "waiting"); });
+  int id = 0;
+  for (int i = 0; i < 5000 && id == 0; ++i) {
+    id = JobIdNamed(server_, "waiting");
+    if (id == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::string out;
+  const int cancelled = RunAppCommand(server_, {"cancel", "-d", "kq", "-j", std::to_string(id)}, out);
+  queued.join();
+  release = true;
+  printing.join();
+  ASSERT_NE(id, 0) << "the second job never showed: " << ServerLogTail(server_);
+  EXPECT_EQ(cancelled, 0) << out;
+  EXPECT_EQ(waiting, id) << "the cancelled job's Print-Job was not answered with it";
+  EXPECT_EQ(WaitForJob(server_, "kq", id).state, IPP_JSTATE_CANCELED);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/out/waiting.prn")) << "the cancelled job printed";
+  ASSERT_NE(first, 0);
+  const JobOutcome held = WaitForJob(server_, "kq", first);
+  EXPECT_EQ(held.state, IPP_JSTATE_COMPLETED) << held.message;
+  EXPECT_EQ(ParseLabelStream(DeviceOutput(dir_ + "/out", "first")).labels.size(), 2u);
+
+  const JobOutcome next =
+      PrintDocument(server_, "kq", one, "image/pwg-raster", "next", nullptr, nullptr);
+  EXPECT_EQ(next.state, IPP_JSTATE_COMPLETED) << next.message;
+  EXPECT_EQ(ParseLabelStream(DeviceOutput(dir_ + "/out", "next")).labels.size(), 1u);
 }
 
 // Two servers with their own state directories and ports run side by side,
