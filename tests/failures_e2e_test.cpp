@@ -51,10 +51,93 @@ TEST_F(Failures, StandardOutputClosedAtStartPrintsNothingAnywhere)
   const ProcessResult r = RunProcess(run);
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.err, "ERROR: Unable to write print data: Bad file descriptor\n");
+  const std::string log = ReadFile(dir_ + "/KQ212.log");
+  EXPECT_EQ(log.find("SIZE "), std::string::npos) << "print data landed in the log";
+  EXPECT_EQ(log.find("BITMAP"), std::string::npos) << "print data landed in the log";
+  const std::vector<std::string> messages = LogMessages(dir_ + "/KQ212.log");
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.front(), "Enter main");
+  EXPECT_EQ(messages.back(), "Exit main");
+}
+
+TEST_F(Failures, PagesThatAreNotEightBitGrayAreRefused)
+{
+  struct Case {
+    const char* what;
+    unsigned bitsPerColor, bitsPerPixel;
+    cups_cspace_t space;
+    cups_order_t order;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"1-bit", 1, 1, CUPS_CSPACE_W, CUPS_ORDER_CHUNKED,
+       "cupsBitsPerColor=1 cupsBitsPerPixel=1 cupsColorSpace=W cupsColorOrder=chunked"},
+      {"2-bit", 2, 2, CUPS_CSPACE_SW, CUPS_ORDER_CHUNKED,
+       "cupsBitsPerColor=2 cupsBitsPerPixel=2 cupsColorSpace=SW cupsColorOrder=chunked"},
+      {"4-bit", 4, 4, CUPS_CSPACE_W, CUPS_ORDER_CHUNKED,
+       "cupsBitsPerColor=4 cupsBitsPerPixel=4 cupsColorSpace=W cupsColorOrder=chunked"},
+      {"16-bit", 16, 16, CUPS_CSPACE_W, CUPS_ORDER_CHUNKED,
+       "cupsBitsPerColor=16 cupsBitsPerPixel=16 cupsColorSpace=W cupsColorOrder=chunked"},
+      {"RGB", 8, 24, CUPS_CSPACE_RGB, CUPS_ORDER_CHUNKED,
+       "cupsBitsPerColor=8 cupsBitsPerPixel=24 cupsColorSpace=RGB cupsColorOrder=chunked"},
+      {"sRGB", 8, 24, CUPS_CSPACE_SRGB, CUPS_ORDER_CHUNKED,
+       "cupsBitsPerColor=8 cupsBitsPerPixel=24 cupsColorSpace=sRGB cupsColorOrder=chunked"},
+      {"CMYK", 8, 32, CUPS_CSPACE_CMYK, CUPS_ORDER_CHUNKED,
+       "cupsBitsPerColor=8 cupsBitsPerPixel=32 cupsColorSpace=CMYK cupsColorOrder=chunked"},
+      {"K, 0 is white", 8, 8, CUPS_CSPACE_K, CUPS_ORDER_CHUNKED,
+       "cupsBitsPerColor=8 cupsBitsPerPixel=8 cupsColorSpace=K cupsColorOrder=chunked"},
+      {"banded gray", 8, 8, CUPS_CSPACE_W, CUPS_ORDER_BANDED,
+       "cupsBitsPerColor=8 cupsBitsPerPixel=8 cupsColorSpace=W cupsColorOrder=banded"},
+      {"planar RGB", 8, 8, CUPS_CSPACE_RGB, CUPS_ORDER_PLANAR,
+       "cupsBitsPerColor=8 cupsBitsPerPixel=8 cupsColorSpace=RGB cupsColorOrder=planar"},
+  };
+  const GrayPage good = PatternPage(48, 6, 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // 48 bytes a line, whatever the depth: the width follows from it.
+    cups_page_header2_t header = GrayHeader(good);
+    header.cupsBitsPerColor = c.bitsPerColor;
+    header.cupsBitsPerPixel = c.bitsPerPixel;
+    header.cupsColorSpace = c.space;
+    header.cupsColorOrder = c.order;
+    header.cupsWidth = 48 * 8 / c.bitsPerPixel;
+    header.cupsNumColors = c.bitsPerPixel / c.bitsPerColor;
+    const std::string raster = WriteRawRaster({GrayHeader(good), header, GrayHeader(good)},
+                                              {good.pixels, good.pixels, good.pixels},
+                                              CUPS_RASTER_WRITE);
+    const ProcessResult r = RunProcess(Command(raster));
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, std::string("PAGE: 1 1\nPAGE: 2 1\nERROR: Unsupported raster data: ") + c.says + "\n");
+    EXPECT_TRUE(r.out == PageBlock(LabelSetup{}, good)) << "only the good first page is written";
+  }
+}
+
+TEST_F(Failures, ConcurrentRunsOnOneLogLeaveOnlyWholeLines)
+{
+  // Every run logs into the one file, emptying it as it starts.
+  const std::string raster = WriteRaster(std::vector<GrayPage>(40, PatternPage(8, 1)), CUPS_RASTER_WRITE);
+  constexpr int kRuns = 24;
+  std::vector<std::thread> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    runs.emplace_back([&, i] {
+      const std::string sub = dir_ + "/run" + std::to_string(i);
+      ProcessRun run = Command(raster);
+      run.argv[1] = std::to_string(i);
+      mkdir(sub.c_str(), 0700);
+      run.workDir = sub;
+      // All runs share the parent's log through a link in each folder.
+      symlink((dir_ + "/KQ212.log").c_str(), (sub + "/KQ212.log").c_str());
+      RunProcess(run);
+    });
+  }
+  for (std::thread& t : runs)
+    t.join();
   const std::string path = dir_ + "/KQ212.log";
-  EXPECT_EQ(ReadFile(path).find('\0'), std::string::npos) << "NUL bytes from a write at a stale offset";
-  // Each line has its prefix and its line end; a message holding a second
-  // date is two lines spliced into one.
+  const std::string log = ReadFile(path);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.find('\0'), std::string::npos) << "NUL bytes from a write at a stale offset";
+  // Each line has its prefix and its line end (a cut line fails the
+  // reader); a message holding a second date is two lines spliced into one.
   int lines = 0;
   for (const std::string& message : LogMessages(path)) {
     if (message.empty())
