@@ -52,15 +52,20 @@ using JobProcess = void* (*)(pappl_job_t*);
 using CopyDocumentData = void (*)(pappl_client_t*, pappl_job_t*);
 using CheckJobs = void (*)(pappl_printer_t*);
 
-std::mutex guardMutex;
-std::condition_variable printerFreed;
-// Jobs started, by printer id and job id: a job is started once in its
-// life, and a server gives neither id twice.
-std::set<std::pair<int, int>> started;
-// Printers, by id, with a job in PAPPL's hands.
-std::set<int> printing;
-// Rasters waiting to be printed as they arrive, by printer id and job id.
-std::set<std::pair<int, int>> waitingRasters;
+// What the routines below share. Never destroyed: a client's thread may
+// still wait on it while the process exits.
+struct Guard {
+  std::mutex mutex;
+  std::condition_variable printerFreed;
+  // Jobs started, by printer id and job id: a job is started once in its
+  // life, and a server gives neither id twice.
+  std::set<std::pair<int, int>> started;
+  // Printers, by id, with a job in PAPPL's hands.
+  std::set<int> printing;
+  // Rasters waiting to be printed as they arrive, by printer id and job id.
+  std::set<std::pair<int, int>> waitingRasters;
+};
+Guard& guard = *new Guard;
 
 // A routine of libpappl's own, found past this executable.
 template <typename Routine>
@@ -80,13 +85,13 @@ void NoteIfOldestPending(pappl_job_t* job, void* data)
 {
   auto* oldest = static_cast<OldestPending*>(data);
   if (papplJobGetState(job) != IPP_JSTATE_PENDING || papplJobGetFilename(job) == nullptr ||
-      started.count({oldest->printerId, papplJobGetID(job)}) != 0)
+      guard.started.count({oldest->printerId, papplJobGetID(job)}) != 0)
     return;
   if (oldest->job == nullptr || papplJobGetID(job) < papplJobGetID(oldest->job))
     oldest->job = job;
 }
 
-// With guardMutex held: the printer's oldest spooled job that waits to be
+// With guard.mutex held: the printer's oldest spooled job that waits to be
 // started, or null.
 pappl_job_t* OldestSpooledJob(pappl_printer_t* printer, int printerId)
 {
@@ -95,11 +100,11 @@ pappl_job_t* OldestSpooledJob(pappl_printer_t* printer, int printerId)
   return oldest.job;
 }
 
-// With guardMutex held: the id of the printer's oldest waiting raster, or 0.
+// With guard.mutex held: the id of the printer's oldest waiting raster, or 0.
 int OldestWaitingRaster(int printerId)
 {
-  const auto first = waitingRasters.lower_bound({printerId, 0});
-  return first != waitingRasters.end() && first->first == printerId ? first->second : 0;
+  const auto first = guard.waitingRasters.lower_bound({printerId, 0});
+  return first != guard.waitingRasters.end() && first->first == printerId ? first->second : 0;
 }
 
 // Frees the printer once its job is done and looks for its next job, unless
@@ -107,10 +112,10 @@ int OldestWaitingRaster(int printerId)
 void FreePrinter(pappl_system_t* system, int printerId)
 {
   {
-    const std::lock_guard<std::mutex> lock(guardMutex);
-    printing.erase(printerId);
+    const std::lock_guard<std::mutex> lock(guard.mutex);
+    guard.printing.erase(printerId);
   }
-  printerFreed.notify_all();
+  guard.printerFreed.notify_all();
   static const CheckJobs checkJobs = PapplRoutine<CheckJobs>("_papplPrinterCheckJobs");
   pappl_printer_t* printer = papplSystemFindPrinter(system, nullptr, printerId, nullptr);
   if (checkJobs != nullptr && printer != nullptr)
@@ -129,13 +134,13 @@ extern "C" __attribute__((visibility("default"))) void* _papplJobProcess(pappl_j
   const int printerId = papplPrinterGetID(printer);
   pappl_job_t* job = nullptr;
   {
-    const std::lock_guard<std::mutex> lock(guardMutex);
-    if (printing.count(printerId) == 0) {
+    const std::lock_guard<std::mutex> lock(guard.mutex);
+    if (guard.printing.count(printerId) == 0) {
       job = OldestSpooledJob(printer, printerId);
       const int raster = OldestWaitingRaster(printerId);
       if (job != nullptr && raster != 0 && raster < papplJobGetID(job)) {
         job = nullptr;
-        printerFreed.notify_all();
+        guard.printerFreed.notify_all();
       }
     }
     if (job == nullptr) {
@@ -143,8 +148,8 @@ extern "C" __attribute__((visibility("default"))) void* _papplJobProcess(pappl_j
                   "Not started on this thread: the printer already has a job in hand.");
       return nullptr;
     }
-    started.emplace(printerId, papplJobGetID(job));
-    printing.insert(printerId);
+    guard.started.emplace(printerId, papplJobGetID(job));
+    guard.printing.insert(printerId);
   }
   real(job);
   FreePrinter(system, printerId);
@@ -213,28 +218,28 @@ extern "C" __attribute__((visibility("default"))) void _papplJobCopyDocumentData
   const int printerId = papplPrinterGetID(printer);
   const int jobId = papplJobGetID(job);
   {
-    std::unique_lock<std::mutex> lock(guardMutex);
-    waitingRasters.emplace(printerId, jobId);
+    std::unique_lock<std::mutex> lock(guard.mutex);
+    guard.waitingRasters.emplace(printerId, jobId);
     // Spooled jobs change state without a word here: look again now and then.
     const auto turn = [&] {
-      if (printing.count(printerId) != 0 || OldestWaitingRaster(printerId) != jobId)
+      if (guard.printing.count(printerId) != 0 || OldestWaitingRaster(printerId) != jobId)
         return false;
       pappl_job_t* spooled = OldestSpooledJob(printer, printerId);
       return spooled == nullptr || papplJobGetID(spooled) > jobId;
     };
     while (!Ended(printer, jobId) && !turn())
-      printerFreed.wait_for(lock, std::chrono::milliseconds(100));
-    waitingRasters.erase({printerId, jobId});
+      guard.printerFreed.wait_for(lock, std::chrono::milliseconds(100));
+    guard.waitingRasters.erase({printerId, jobId});
     if (Ended(printer, jobId)) {
       // Cancelled while it waited: PAPPL's routine would take it up again
       // and print it.
       lock.unlock();
-      printerFreed.notify_all();
+      guard.printerFreed.notify_all();
       AnswerEndedJob(client, printer, jobId);
       return;
     }
-    started.emplace(printerId, jobId);
-    printing.insert(printerId);
+    guard.started.emplace(printerId, jobId);
+    guard.printing.insert(printerId);
   }
   real(client, job);
   FreePrinter(system, printerId);
