@@ -28,9 +28,6 @@
 
 namespace {
 
-struct HttpCloser {
-  void operator()(http_t* http) const { httpClose(http); }
-};
 
 class AppJobs : public AppServerTest {
  protected:
@@ -305,8 +302,8 @@ TEST_F(AppJobs, ServerStoppedMidJobLeavesWholeBlocks)
 // The body of an HTTP request to the server, or "" on failure.
 std::string HttpExchange(int port, const std::string& path, const std::string& form)
 {
-  std::unique_ptr<http_t, HttpCloser> http(httpConnect2("127.0.0.1", port, nullptr, AF_INET,
-                                                        HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr));
+  Http http(httpConnect2("127.0.0.1", port, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 30000,
+                         nullptr));
   if (!http)
     return "";
   httpClearFields(http.get());
@@ -349,18 +346,13 @@ std::string PressTestPageButton(const AppServer& server, const std::string& prin
                       "session=" + session + "&action=print-test-page");
 }
 
-struct IppDeleter {
-  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
-};
 
 // Sets the printer's default label (media-col-default) with
 // Set-Printer-Attributes; returns "" or why it failed.
 std::string SetDefaultLabel(const AppServer& server, const std::string& printer,
                             const char* sizeName, int width, int length)
 {
-  std::unique_ptr<http_t, HttpCloser> http(httpConnect2("127.0.0.1", server.port, nullptr,
-                                                        AF_INET, HTTP_ENCRYPTION_NEVER, 1,
-                                                        30000, nullptr));
+  const Http http = ConnectToServer(server);
   if (!http)
     return "cannot connect";
   ipp_t* request = ippNewRequest(IPP_OP_SET_PRINTER_ATTRIBUTES);
@@ -379,7 +371,7 @@ std::string SetDefaultLabel(const AppServer& server, const std::string& printer,
   ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-tracking", nullptr, "gap");
   ippAddCollection(request, IPP_TAG_PRINTER, "media-col-default", col);
   ippDelete(col);
-  std::unique_ptr<ipp_t, IppDeleter> response(
+  Ipp response(
       cupsDoRequest(http.get(), request, ("/ipp/print/" + printer).c_str()));
   if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING)
     return std::string("Set-Printer-Attributes failed: ") + cupsLastErrorString();

@@ -68,12 +68,6 @@ void AddLabelAndCopies(ipp_t* request, const void* context)
   ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "copies", CopiesOf(id));
 }
 
-struct HttpCloser {
-  void operator()(http_t* http) const { httpClose(http); }
-};
-struct IppDeleter {
-  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
-};
 
 // The documents of one run: PNG pictures, PWG rasters, or both by turns.
 enum class Documents { kPng, kPwgRaster, kMixed };
@@ -116,7 +110,7 @@ int SendJob(http_t* http, const AppServer& server, const std::string& document,
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
                format);
   AddLabelAndCopies(request, &id);
-  std::unique_ptr<ipp_t, IppDeleter> response(
+  Ipp response(
       cupsDoFileRequest(http, request, "/ipp/print/kq", document.c_str()));
   if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING) {
     error = std::string("Print-Job failed: ") + cupsLastErrorString();
@@ -176,8 +170,7 @@ TEST_P(AppLoad, FourClientsOfTwentyFiveJobsGetEachTheirOwnWholeBlocksInOrder)
     clients.emplace_back([&, c] {
       while (!go)
         std::this_thread::yield();
-      std::unique_ptr<http_t, HttpCloser> http(httpConnect2(
-          "127.0.0.1", server.port, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr));
+      const Http http = ConnectToServer(server);
       for (int j = 0; j < kJobsEach && http; ++j) {
         const int id = c * kJobsEach + j;
         jobIds[id] = SendJob(http.get(), server, documents[id], formats[id], id, sendErrors[id]);

@@ -393,9 +393,6 @@ TEST_F(AppPrint, CancelledJobEndsOnACompleteBlock)
   EXPECT_EQ(printed.size() % stream.labels.size(), 0u) << "a label was cut short";
 }
 
-struct HttpCloser {
-  void operator()(http_t* http) const { httpClose(http); }
-};
 
 // Sends the raster at path with Print-Job in two halves, the second once
 // release is set, so that the job holds the printer until then; returns
@@ -403,8 +400,7 @@ struct HttpCloser {
 int SendRasterInTwoHalves(const AppServer& server, const std::string& path, const std::string& name,
                           const std::atomic<bool>& release)
 {
-  std::unique_ptr<http_t, HttpCloser> http(httpConnect2(
-      "127.0.0.1", server.port, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr));
+  const Http http = ConnectToServer(server);
   if (!http)
     return 0;
   const std::string data = ReadFile(path);

@@ -21,13 +21,6 @@ std::string StateOption(const AppServer& server)
   return "state-directory=" + server.stateDir;
 }
 
-struct HttpCloser {
-  void operator()(http_t* http) const { httpClose(http); }
-};
-struct IppDeleter {
-  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
-};
-
 // The job's state, message and reasons, asked with Get-Job-Attributes.
 bool ReadJobState(http_t* http, const std::string& uri, JobOutcome& outcome)
 {
@@ -35,7 +28,7 @@ bool ReadJobState(http_t* http, const std::string& uri, JobOutcome& outcome)
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
   ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", outcome.id);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
-  std::unique_ptr<ipp_t, IppDeleter> response(cupsDoRequest(http, request, "/"));
+  Ipp response(cupsDoRequest(http, request, "/"));
   if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING)
     return false;
   if (ipp_attribute_t* a = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM))
@@ -49,12 +42,6 @@ bool ReadJobState(http_t* http, const std::string& uri, JobOutcome& outcome)
   return true;
 }
 
-// A connection to the server on 127.0.0.1, or null.
-std::unique_ptr<http_t, HttpCloser> ConnectToServer(const AppServer& server)
-{
-  return std::unique_ptr<http_t, HttpCloser>(httpConnect2("127.0.0.1", server.port, nullptr, AF_INET,
-                                                          HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr));
-}
 
 // Sends a Print-Job with the document and the attributes that add puts in;
 // false when the request failed, else the job's id (0 when none came back) in id.
@@ -71,7 +58,7 @@ bool SendPrintJob(http_t* http, const AppServer& server, const std::string& prin
                format.c_str());
   if (add != nullptr)
     add(request, context);
-  std::unique_ptr<ipp_t, IppDeleter> response(
+  Ipp response(
       cupsDoFileRequest(http, request, ("/ipp/print/" + printer).c_str(), document.c_str()));
   if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING)
     return false;
@@ -201,7 +188,7 @@ JobOutcome PrintDocument(const AppServer& server, const std::string& printer,
                          const std::string& jobName, JobAttributes add, const void* context)
 {
   JobOutcome outcome;
-  const std::unique_ptr<http_t, HttpCloser> http = ConnectToServer(server);
+  const Http http = ConnectToServer(server);
   if (!http) {
     outcome.error = "cannot connect to the server";
     return outcome;
@@ -217,7 +204,7 @@ JobOutcome PrintDocument(const AppServer& server, const std::string& printer,
 int SubmitDocument(const AppServer& server, const std::string& printer, const std::string& document,
                    const std::string& format, const std::string& jobName)
 {
-  const std::unique_ptr<http_t, HttpCloser> http = ConnectToServer(server);
+  const Http http = ConnectToServer(server);
   int id = 0;
   if (!http || !SendPrintJob(http.get(), server, printer, document, format, jobName, nullptr, nullptr, id))
     return 0;
@@ -226,7 +213,7 @@ int SubmitDocument(const AppServer& server, const std::string& printer, const st
 
 bool CancelJob(const AppServer& server, const std::string& printer, int job)
 {
-  const std::unique_ptr<http_t, HttpCloser> http = ConnectToServer(server);
+  const Http http = ConnectToServer(server);
   if (!http)
     return false;
   const std::string uri = PrinterUri(server, printer);
@@ -234,7 +221,7 @@ bool CancelJob(const AppServer& server, const std::string& printer, int job)
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
   ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
-  std::unique_ptr<ipp_t, IppDeleter> response(
+  Ipp response(
       cupsDoRequest(http.get(), request, ("/ipp/print/" + printer).c_str()));
   return response && ippGetStatusCode(response.get()) <= IPP_STATUS_OK_CONFLICTING;
 }
@@ -243,7 +230,7 @@ JobOutcome WaitForJob(const AppServer& server, const std::string& printer, int j
 {
   JobOutcome outcome;
   outcome.id = job;
-  const std::unique_ptr<http_t, HttpCloser> http = ConnectToServer(server);
+  const Http http = ConnectToServer(server);
   if (!http) {
     outcome.error = "cannot connect to the server";
     return outcome;
@@ -261,4 +248,10 @@ std::string ServerLogTail(const AppServer& server)
 {
   const std::string log = ReadFile(server.stateDir + "/kq212-printer-app.log");
   return log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+}
+
+Http ConnectToServer(const AppServer& server)
+{
+  return Http(httpConnect2("127.0.0.1", server.port, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1,
+                           30000, nullptr));
 }

@@ -3,6 +3,7 @@
 // application's own "add" sub-command, jobs sent with libcups' IPP client.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,19 @@ struct AppServer {
   pid_t pid = -1;
   std::vector<std::string> options;  // more -o NAME=VALUE for the server, after the usual ones
 };
+
+// Handles of libcups' HTTP and IPP objects.
+struct HttpCloser {
+  void operator()(http_t* http) const { httpClose(http); }
+};
+struct IppDeleter {
+  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+using Http = std::unique_ptr<http_t, HttpCloser>;
+using Ipp = std::unique_ptr<ipp_t, IppDeleter>;
+
+// A plain HTTP connection to the server on 127.0.0.1, or null.
+Http ConnectToServer(const AppServer& server);
 
 // Starts the server in dir (state in dir/state) and waits until it serves.
 // Returns false, with why in error, when it does not come up.

@@ -24,22 +24,6 @@
 
 namespace {
 
-struct HttpCloser {
-  void operator()(http_t* http) const { httpClose(http); }
-};
-struct IppDeleter {
-  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
-};
-using Http = std::unique_ptr<http_t, HttpCloser>;
-using Ipp = std::unique_ptr<ipp_t, IppDeleter>;
-
-// A connection to the server on 127.0.0.1.
-Http Connect(const AppServer& server)
-{
-  return Http(httpConnect2("127.0.0.1", server.port, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1,
-                           30000, nullptr));
-}
-
 // Gives libcups no password, so that a request that needs one fails.
 const char* NoPassword(const char*, http_t*, const char*, const char*, void*)
 {
@@ -248,7 +232,7 @@ TEST_F(AppState, EverySettingAndTheNextJobSurviveARestart)
   for (const PrinterSettings& p : kPrinters)
     ASSERT_TRUE(AddFilePrinter(server_, p.name, p.driver, dir_ + "/" + p.name, error)) << error;
   {
-    Http http = Connect(server_);
+    Http http = ConnectToServer(server_);
     ASSERT_TRUE(http);
     for (const PrinterSettings& p : kPrinters) {
       EXPECT_EQ(SetPrinterSettings(http.get(), server_, p), IPP_STATUS_OK)
@@ -263,7 +247,7 @@ TEST_F(AppState, EverySettingAndTheNextJobSurviveARestart)
   ASSERT_TRUE(StopAppServer(server_)) << "the server did not stop on SIGTERM";
 
   ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
-  Http http = Connect(server_);
+  Http http = ConnectToServer(server_);
   ASSERT_TRUE(http);
   for (const PrinterSettings& p : kPrinters) {
     Ipp attrs = GetPrinterAttributes(http.get(), server_, p.name);
@@ -309,7 +293,7 @@ TEST_F(AppState, ChangesBeyondLoopbackNeedAUserAndPassword)
   ASSERT_TRUE(AddFilePrinter(server_, "lab", "kq212_203dpi", dir_ + "/lab", error)) << error;
 
   cupsSetPasswordCB2(NoPassword, nullptr);
-  Http http = Connect(server_);
+  Http http = ConnectToServer(server_);
   ASSERT_TRUE(http);
   PrinterSettings changed = kPrinters[0];
   changed.name = "lab";
@@ -335,7 +319,7 @@ TEST_F(AppState, ChangesBeyondLoopbackNeedAUserAndPassword)
   };
   for (const PageCase& page : pages) {
     SCOPED_TRACE(std::string(page.method) + " " + page.resource + " " + page.authorization);
-    Http web = Connect(server_);
+    Http web = ConnectToServer(server_);
     ASSERT_TRUE(web);
     httpClearFields(web.get());
     httpSetField(web.get(), HTTP_FIELD_HOST, ("127.0.0.1:" + std::to_string(server_.port)).c_str());
@@ -393,7 +377,7 @@ TEST_F(AppState, ALoginThePamServiceTakesMayChangeSettings)
 
   cupsSetPasswordCB2(SomePassword, nullptr);
   cupsSetUser("root");
-  Http http = Connect(server_);
+  Http http = ConnectToServer(server_);
   ASSERT_TRUE(http);
   PrinterSettings changed = kPrinters[0];
   changed.name = "lab";
@@ -403,7 +387,7 @@ TEST_F(AppState, ALoginThePamServiceTakesMayChangeSettings)
   ExpectSettings(attrs.get(), changed);
 
   // The web page, with the same login.
-  Http web = Connect(server_);
+  Http web = ConnectToServer(server_);
   ASSERT_TRUE(web);
   httpClearFields(web.get());
   httpSetField(web.get(), HTTP_FIELD_HOST, ("127.0.0.1:" + std::to_string(server_.port)).c_str());
