@@ -18,6 +18,7 @@
 #include "app/local_socket.h"
 #include "app/server_options.h"
 #include "app/state_defaults.h"
+#include "app/state_saver.h"
 #include "app/test_page.h"
 #include "app/tls_credentials.h"
 #include "app/web_footer.h"
@@ -31,18 +32,6 @@ ServerSettings g_settings;
 
 // The usual local socket, when this server took it beside its own.
 std::string g_usualSocket;
-
-// Saves the system's state to the state file named by data, and beside it
-// the defaults that PAPPL's state file leaves out.
-bool SaveState(pappl_system_t* system, void* data)
-{
-  const char* stateFile = static_cast<const char*>(data);
-  const bool saved = papplSystemSaveState(system, stateFile);
-  if (!SaveStateDefaults(system, DefaultsFileFor(stateFile)))
-    papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to save the printer defaults beside '%s'.",
-             stateFile);
-  return saved;
-}
 
 // Makes dir and its parents, mode 0700 for new ones; false when it cannot.
 bool MakeDirectories(const std::string& dir)
@@ -173,7 +162,8 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
              g_settings.stateFile.c_str());
   else
     LoadStateDefaults(system, DefaultsFileFor(g_settings.stateFile));
-  papplSystemSetSaveCallback(system, SaveState, const_cast<char*>(g_settings.stateFile.c_str()));
+  SetStateFile(g_settings.stateFile);
+  papplSystemSetSaveCallback(system, NoteStateChanged, nullptr);
   papplSystemAddTimerCallback(system, 0, 1, WakeUp, nullptr);
   return system;
 }

@@ -32,21 +32,6 @@ bool ReadWholeFile(const std::string& path, std::string& text)
   return n == 0;
 }
 
-// Writes text to fd whole; false on an error.
-bool WriteAll(int fd, const std::string& text)
-{
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string FormatSavedDefaults(const std::vector<SavedDefaults>& records)
@@ -82,20 +67,11 @@ std::string DefaultsFileFor(const std::string& stateFile)
   return stateFile + ".defaults";
 }
 
-bool SaveStateDefaults(pappl_system_t* system, const std::string& path)
+std::vector<SavedDefaults> CollectSavedDefaults(pappl_system_t* system)
 {
   std::vector<SavedDefaults> records;
   papplSystemIteratePrinters(system, CollectDefaults, &records);
-  const std::string temporary = path + ".new";
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return false;
-  const bool written = WriteAll(fd, FormatSavedDefaults(records)) && fsync(fd) == 0;
-  if (close(fd) != 0 || !written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  return records;
 }
 
 int LoadStateDefaults(pappl_system_t* system, const std::string& path)

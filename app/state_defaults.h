@@ -1,6 +1,7 @@
 // Printer defaults that PAPPL 1.3.1's state file does not keep (the
 // print-speed default), kept in a file of our own beside it: written each
-// time the state is saved, read back after the state is loaded.
+// time the state is saved (app/state_saver.cpp), read back after the state
+// is loaded.
 #pragma once
 
 #include <string>
@@ -23,9 +24,8 @@ std::vector<SavedDefaults> ParseSavedDefaults(const std::string& text);
 // The defaults file that goes with a state file.
 std::string DefaultsFileFor(const std::string& stateFile);
 
-// Writes every printer's defaults to path (mode 0600, replaced whole);
-// false when it cannot.
-bool SaveStateDefaults(pappl_system_t* system, const std::string& path);
+// Every printer's defaults as they stand.
+std::vector<SavedDefaults> CollectSavedDefaults(pappl_system_t* system);
 
 // Applies the defaults in path to the printers loaded from the state file;
 // a missing file is no error. Returns how many printers it changed.
