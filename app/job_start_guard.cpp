@@ -46,6 +46,8 @@
 
 #include <pappl/pappl.h>
 
+#include "app/job_history_cap.h"
+
 namespace {
 
 using JobProcess = void* (*)(pappl_job_t*);
@@ -107,8 +109,9 @@ int OldestWaitingRaster(int printerId)
   return first != guard.waitingRasters.end() && first->first == printerId ? first->second : 0;
 }
 
-// Frees the printer once its job is done and looks for its next job, unless
-// the printer went with the job.
+// Frees the printer once its job is done, drops finished jobs beyond the
+// history's cap, and looks for the printer's next job, unless the printer
+// went with the job.
 void FreePrinter(pappl_system_t* system, int printerId)
 {
   {
@@ -118,6 +121,8 @@ void FreePrinter(pappl_system_t* system, int printerId)
   guard.printerFreed.notify_all();
   static const CheckJobs checkJobs = PapplRoutine<CheckJobs>("_papplPrinterCheckJobs");
   pappl_printer_t* printer = papplSystemFindPrinter(system, nullptr, printerId, nullptr);
+  if (printer != nullptr)
+    CapJobHistory(printer);
   if (checkJobs != nullptr && printer != nullptr)
     checkJobs(printer);
 }
