@@ -162,6 +162,15 @@ bool StopAppServer(AppServer& server)
   return false;
 }
 
+void KillAppServer(AppServer& server)
+{
+  if (server.pid <= 0)
+    return;
+  kill(server.pid, SIGKILL);
+  waitpid(server.pid, nullptr, 0);
+  server.pid = -1;
+}
+
 int RunAppCommand(const AppServer& server, const std::vector<std::string>& args, std::string& out)
 {
   ProcessRun run;

@@ -47,6 +47,10 @@ bool StartAppServer(AppServer& server, const std::string& dir, std::string& erro
 // ended by itself.
 bool StopAppServer(AppServer& server);
 
+// Kills the server with SIGKILL, as a crash or a power cut would end it,
+// and waits for it.
+void KillAppServer(AppServer& server);
+
 // Runs a sub-command of the application against this server; returns its
 // exit status and puts its output in out.
 int RunAppCommand(const AppServer& server, const std::vector<std::string>& args, std::string& out);
