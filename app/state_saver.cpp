@@ -4,7 +4,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
@@ -238,4 +240,112 @@ extern "C" __attribute__((visibility("default"))) cups_file_t* cupsFileOpen(cons
     return file;
   }
   return real != nullptr ? real(filename, mode) : nullptr;
+}
+
+// While papplSystemSaveState renders the state on this thread, the option
+// lists it builds for each printer and job line are kept with the C
+// library's allocator instead of libcups' string pool: the pool is one
+// list behind one lock for the whole process, sorted, so that each of the
+// render's tens of thousands of additions and removals moved the pool and
+// waited on every client thread that builds an IPP message, and a render
+// that holds PAPPL's system lock took up to 4.7 s under load while new
+// connections waited on that lock. The lists never leave the render: they
+// are made and freed by the three routines below, which keep libcups'
+// order (sorted by name, ignoring case) and replacement of a name given
+// twice, so that the file's bytes are the same.
+namespace {
+
+// Drops the option named name from the list, freeing what it held; returns
+// the new count.
+int RemoveRenderOption(const char* name, int count, cups_option_t** options)
+{
+  for (int i = 0; i < count; ++i) {
+    if (strcasecmp((*options)[i].name, name) != 0)
+      continue;
+    std::free((*options)[i].name);
+    std::free((*options)[i].value);
+    std::memmove(*options + i, *options + i + 1, sizeof(cups_option_t) * static_cast<size_t>(count - i - 1));
+    return count - 1;
+  }
+  return count;
+}
+
+// cupsAddOption for the render's lists, with the C library's allocator.
+int AddRenderOption(const char* name, const char* value, int count, cups_option_t** options)
+{
+  if (name == nullptr || *name == '\0' || value == nullptr || options == nullptr || count < 0)
+    return count;
+  if (strcasecmp(name, "cupsPrintQuality") == 0)
+    count = RemoveRenderOption("print-quality", count, options);
+  else if (strcasecmp(name, "print-quality") == 0)
+    count = RemoveRenderOption("cupsPrintQuality", count, options);
+  int at = 0;
+  while (at < count && strcasecmp((*options)[at].name, name) < 0)
+    ++at;
+  char* copy = strdup(value);
+  if (copy == nullptr)
+    return count;
+  if (at < count && strcasecmp((*options)[at].name, name) == 0) {
+    std::free((*options)[at].value);
+    (*options)[at].value = copy;
+    return count;
+  }
+  char* key = strdup(name);
+  auto* grown = static_cast<cups_option_t*>(
+      std::realloc(count == 0 ? nullptr : *options, sizeof(cups_option_t) * static_cast<size_t>(count + 1)));
+  if (key == nullptr || grown == nullptr) {
+    std::free(key);
+    std::free(copy);
+    return count;
+  }
+  *options = grown;
+  std::memmove(grown + at + 1, grown + at, sizeof(cups_option_t) * static_cast<size_t>(count - at));
+  grown[at].name = key;
+  grown[at].value = copy;
+  return count + 1;
+}
+
+}  // namespace
+
+// libcups' cupsAddOption, with the render's lists kept apart (see above).
+extern "C" __attribute__((visibility("default"))) int cupsAddOption(const char* name,
+                                                                   const char* value,
+                                                                   int num_options,
+                                                                   cups_option_t** options)
+{
+  using Add = int (*)(const char*, const char*, int, cups_option_t**);
+  static const Add real = reinterpret_cast<Add>(dlsym(RTLD_NEXT, "cupsAddOption"));
+  if (renderFd >= 0)
+    return AddRenderOption(name, value, num_options, options);
+  return real != nullptr ? real(name, value, num_options, options) : num_options;
+}
+
+// libcups' cupsAddIntegerOption, with the render's lists kept apart.
+extern "C" __attribute__((visibility("default"))) int cupsAddIntegerOption(
+    const char* name, int value, int num_options, cups_option_t** options)
+{
+  using AddInteger = int (*)(const char*, int, int, cups_option_t**);
+  static const AddInteger real =
+      reinterpret_cast<AddInteger>(dlsym(RTLD_NEXT, "cupsAddIntegerOption"));
+  if (renderFd >= 0)
+    return AddRenderOption(name, std::to_string(value).c_str(), num_options, options);
+  return real != nullptr ? real(name, value, num_options, options) : num_options;
+}
+
+// libcups' cupsFreeOptions, with the render's lists kept apart.
+extern "C" __attribute__((visibility("default"))) void cupsFreeOptions(int num_options,
+                                                                      cups_option_t* options)
+{
+  using Free = void (*)(int, cups_option_t*);
+  static const Free real = reinterpret_cast<Free>(dlsym(RTLD_NEXT, "cupsFreeOptions"));
+  if (renderFd < 0) {
+    if (real != nullptr)
+      real(num_options, options);
+    return;
+  }
+  for (int i = 0; i < num_options && options != nullptr; ++i) {
+    std::free(options[i].name);
+    std::free(options[i].value);
+  }
+  std::free(options);
 }
