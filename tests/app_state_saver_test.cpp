@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -221,6 +222,31 @@ TEST_F(AppStateSaver, KillNineDuringChangesKeepsTheLastAnsweredOne)
         << SpeedFor(last);
     next = last + 2;
   }
+}
+
+TEST_F(AppStateSaver, AJobThatEndsJustBeforeShutdownIsSaved)
+{
+  // A job's end is written within a second, or when the server stops,
+  // whichever comes first: stopped at once, the server still writes it.
+  std::string error;
+  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+  ASSERT_TRUE(AddFilePrinter(server_, "lab", "kq212_203dpi", dir_ + "/lab", error)) << error;
+  const std::string document = dir_ + "/label.kq212";
+  WriteFile(document, "SIZE 50 mm,25 mm\r\nCLS\r\nPRINT 1,1\r\n");
+  const JobOutcome job = PrintDocument(server_, "lab", document, "application/vnd.kq212", "last",
+                                       nullptr, nullptr);
+  ASSERT_EQ(job.error, "");
+  ASSERT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message;
+  ASSERT_TRUE(StopAppServer(server_));
+  const std::string state = ReadFile(server_.stateDir + "/" + kStateFile);
+  bool saved = false;
+  std::istringstream lines(state);
+  for (std::string line; std::getline(lines, line);)
+    saved = saved || (line.rfind("Job ", 0) == 0 &&
+                      line.find(" id=\"" + std::to_string(job.id) + "\"") != std::string::npos &&
+                      line.find(" name=\"last\"") != std::string::npos &&
+                      line.find(" state=\"9\"") != std::string::npos);
+  EXPECT_TRUE(saved) << "no completed job " << job.id << " in the state file:\n" << state;
 }
 
 }  // namespace
