@@ -20,3 +20,8 @@ bool LocalSocketIsLive(const std::string& path);
 // Takes "-o state-directory=DIR" out of argv (argc updated) and returns DIR,
 // or "" when it is not given. keep leaves the option in place.
 std::string TakeStateDirectoryOption(int& argc, char* argv[], bool keep);
+
+// Names the local socket that PAPPL's main loop serves and sub-commands
+// reach: name in place of the program's name (empty: the program's). The
+// executable alone has it (app/server_path.cpp).
+void UseSocketName(const std::string& name);

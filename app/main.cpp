@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 
 #include <pappl/pappl.h>
 
+#include "app/command_line.h"
 #include "app/driver.h"
 #include "app/local_socket.h"
 #include "app/server_options.h"
@@ -205,8 +207,24 @@ int main(int argc, char* argv[])
   static std::string programName;
   if (!directory.empty()) {
     programName = ProgramNameFor(directory);
-    argv[0] = programName.data();
+    UseSocketName(programName);
   }
+  // The arguments as PAPPL's main loop takes them (copies with -o).
+  static std::vector<std::string> args(argv + 1, argv + argc);
+  if (argc > 1 && std::strcmp(argv[1], "submit") == 0) {
+    std::string error;
+    if (!CopiesAsJobOption(args, error)) {
+      std::fprintf(stderr, "kq212-printer-app: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  static std::vector<char*> loopArgv;
+  loopArgv.push_back(argv[0]);
+  for (std::string& arg : args)
+    loopArgv.push_back(arg.data());
+  loopArgv.push_back(nullptr);
+  argc = static_cast<int>(loopArgv.size()) - 1;
+  argv = loopArgv.data();
   const int status =
       papplMainloop(argc, argv, kVersion, nullptr, kDriverCount, kDrivers, Kq212AutoAdd,
                     Kq212DriverCallback, nullptr, nullptr, CreateSystem, nullptr, nullptr);
