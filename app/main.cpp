@@ -16,6 +16,7 @@
 #include <pappl/pappl.h>
 
 #include "app/command_line.h"
+#include "app/device_list.h"
 #include "app/driver.h"
 #include "app/local_socket.h"
 #include "app/server_options.h"
@@ -204,6 +205,7 @@ int main(int argc, char* argv[])
   // directory: the main loop names its local socket after argv[0].
   const bool server = argc > 1 && std::strcmp(argv[1], "server") == 0;
   const std::string directory = TakeStateDirectoryOption(argc, argv, server);
+  ListDevicesForWebPage(server);
   static std::string programName;
   if (!directory.empty()) {
     programName = ProgramNameFor(directory);
