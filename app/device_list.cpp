@@ -13,6 +13,7 @@
 
 #include "app/device_list.h"
 
+#include <cstring>
 #include <dlfcn.h>
 
 #include <avahi-client/client.h>
@@ -22,19 +23,11 @@ namespace {
 
 using DeviceList = bool (*)(pappl_devtype_t, pappl_device_cb_t, void*, pappl_deverror_cb_t, void*);
 
-// Whether listings are for the server's web page (the server sub-command).
-bool g_listForWebPage = false;
-
 // Takes no notice of the client's state changes: the client lives only as
 // long as the question whether it can be made.
 void IgnoreClientState(AvahiClient*, AvahiClientState, void*) {}
 
 }  // namespace
-
-void ListDevicesForWebPage(bool webPage)
-{
-  g_listForWebPage = webPage;
-}
 
 bool AvahiDaemonReachable()
 {
@@ -66,10 +59,14 @@ extern "C" __attribute__((visibility("default"))) bool papplDeviceList(
   types &= ~static_cast<pappl_devtype_t>(PAPPL_DEVTYPE_DNS_SD);
   if (err_cb != nullptr)
     err_cb(kNoDnsSdMessage, err_data);
-  const bool listed = real(types, cb, data, err_cb, err_data);
-  // The web page shows the devices alone: one entry with no URI (choosing it
-  // is choosing no device) says there why network printers are missing.
-  if (g_listForWebPage && cb != nullptr)
-    cb(kNoDnsSdEntry, kNoDnsSdUri, "", data);
-  return listed;
+  return real(types, cb, data, err_cb, err_data);
+}
+
+bool AnswerNetworkDiscovery(pappl_client_t* client, void*)
+{
+  const char* answer = AvahiDaemonReachable() ? "running" : kNoDnsSdMessage;
+  const std::size_t length = std::strlen(answer);
+  if (!papplClientRespond(client, HTTP_STATUS_OK, nullptr, "text/plain", 0, length))
+    return false;
+  return httpWrite2(papplClientGetHTTP(client), answer, length) == static_cast<ssize_t>(length);
 }

@@ -6,19 +6,11 @@
 // What a listing without DNS-SD says, to a person.
 inline constexpr const char* kNoDnsSdMessage =
     "Network printers are not discovered: DNS-SD discovery needs avahi-daemon, which is not "
-    "running. USB printers are listed, and any printer can be added by its URI "
-    "(socket://ADDRESS:9100, ipp://ADDRESS/ipp/print).";
-
-// The entry a web page's device list shows in place of network printers.
-inline constexpr const char* kNoDnsSdEntry =
-    "No network discovery: avahi-daemon is not running (enter a network printer's address)";
-
-// The URI of that entry: no scheme PAPPL knows, so choosing it adds nothing.
-inline constexpr const char* kNoDnsSdUri = "no-network-discovery:";
-
-// Makes the listings of this process add kNoDnsSdEntry for the web page
-// (the server) when DNS-SD is left out.
-void ListDevicesForWebPage(bool webPage);
+    "running. USB printers are still listed, and a network printer is added by its address.";
 
 // Whether avahi-daemon answers, so that an avahi client can be made.
 bool AvahiDaemonReachable();
+
+// Answers the web page's question whether network discovery works: "running",
+// or kNoDnsSdMessage (a resource callback of the server).
+bool AnswerNetworkDiscovery(pappl_client_t* client, void* data);

@@ -23,6 +23,7 @@
 #include "app/state_defaults.h"
 #include "app/test_page.h"
 #include "app/tls_credentials.h"
+#include "app/web_checks.h"
 #include "app/web_footer.h"
 
 namespace {
@@ -145,7 +146,9 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
   if (g_settings.loopbackOnly)
     papplSystemSetHostName(system, "localhost");
   // PAPPL 1.3.1's web pages look their footer up unchecked: one must be set.
-  papplSystemSetFooterHTML(system, kWebFooterHtml);
+  papplSystemSetFooterHTML(system, (kWebFooterHtml + WebChecksHtml()).c_str());
+  papplSystemAddResourceCallback(system, kNetworkDiscoveryPath, "text/plain",
+                                 AnswerNetworkDiscovery, nullptr);
   if (!papplSystemAddListeners(system, g_settings.listenHostname.c_str())) {
     std::fprintf(stderr, "kq212-printer-app: cannot listen on %s port %d\n",
                  g_settings.listenHostname.c_str(), g_settings.port);
@@ -205,7 +208,6 @@ int main(int argc, char* argv[])
   // directory: the main loop names its local socket after argv[0].
   const bool server = argc > 1 && std::strcmp(argv[1], "server") == 0;
   const std::string directory = TakeStateDirectoryOption(argc, argv, server);
-  ListDevicesForWebPage(server);
   static std::string programName;
   if (!directory.empty()) {
     programName = ProgramNameFor(directory);
