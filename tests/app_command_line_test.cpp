@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/command_line.h"
+#include "bench/app_pwg_raster.h"
 #include "tests/app_server.h"
 #include "tests/app_server_fixture.h"
 #include "tests/support/rectangle_png.h"
@@ -93,24 +94,31 @@ TEST_F(AppCommands, SubmitWithCopiesPrintsThatManyLabels)
 {
   std::string error;
   ASSERT_TRUE(AddFilePrinter(server_, "kq", "kq212_203dpi", dir_ + "/out", error)) << error;
-  const std::string png = dir_ + "/rect.png";
+  const std::string png = dir_ + "/rect.png", pwg = dir_ + "/label.pwg";
   ASSERT_TRUE(WriteRectanglePng(png));
+  PwgPageKind label;
+  label.width = 5080;
+  label.length = 2540;
+  ASSERT_TRUE(WritePwgRaster(pwg, label, 1));
   struct Way {
     const char* job;
+    const std::string& document;
     std::vector<std::string> copies;
     size_t labels;
   };
   const Way ways[] = {
-      {"none", {}, 1},
-      {"n2", {"-n", "2"}, 2},
-      {"n3", {"-n", "3"}, 3},
-      {"option2", {"-o", "copies=2"}, 2},
+      {"none", png, {}, 1},
+      {"n2", png, {"-n", "2"}, 2},
+      {"n3", png, {"-n", "3"}, 3},
+      {"option2", png, {"-o", "copies=2"}, 2},
+      {"rasterN2", pwg, {"-n", "2"}, 2},
+      {"rasterOption3", pwg, {"-o", "copies=3"}, 3},
   };
   for (const Way& way : ways) {
     SCOPED_TRACE(way.job);
     std::vector<std::string> args = {"submit", "-d", "kq", "-t", way.job};
     args.insert(args.end(), way.copies.begin(), way.copies.end());
-    args.push_back(png);
+    args.push_back(way.document);
     std::string out;
     ASSERT_EQ(RunAppCommand(server_, args, out), 0) << out;
     AwaitJobs("kq");
