@@ -18,6 +18,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// PAPPL 1.3.1's registration of its network (dnssd, snmp, socket) and USB
+// device schemes: exported by libpappl without a public declaration. They
+// are called directly, so a libpappl without them fails to load this
+// program rather than run without its USB and network printers.
+extern "C" void _papplDeviceAddNetworkSchemes(void);
+extern "C" void _papplDeviceAddUSBScheme(void);
+
 namespace {
 
 // A folder file devices may write in: as configured, and with its links resolved.
@@ -505,13 +512,16 @@ void AddKq212DeviceSchemes(const DeviceSettings& settings)
   g_folders.push_back({settings.outputDirectory, g_outputReal});
   for (const std::string& folder : settings.fileFolders)
     g_folders.push_back({folder, RealPath(folder)});
-  // PAPPL registers its own schemes (usb, dnssd, snmp, ...) when it is first
-  // asked about one and has none; asking now keeps them beside ours.
-  papplDeviceIsSupported("usb://");
+  // PAPPL looks a scheme up as the first one registered under its name, and
+  // registers its own (file, socket, dnssd, snmp, usb) only when it has
+  // none at all. Ours go first; PAPPL's network and USB schemes are then
+  // added beside them, its file and socket ones never used.
   papplDeviceAddScheme("file", PAPPL_DEVTYPE_FILE, nullptr, OpenFileDevice, CloseDevice, ReadDevice,
                        WriteDevice, nullptr, nullptr);
   papplDeviceAddScheme("socket", PAPPL_DEVTYPE_SOCKET, nullptr, OpenSocketDevice, CloseDevice,
                        ReadDevice, WriteDevice, nullptr, nullptr);
+  _papplDeviceAddNetworkSchemes();
+  _papplDeviceAddUSBScheme();
 }
 
 bool DeviceUriAllowed(const char* uri, std::string& why)
