@@ -21,6 +21,10 @@ bool LocalSocketIsLive(const std::string& path);
 // or "" when it is not given. keep leaves the option in place.
 std::string TakeStateDirectoryOption(int& argc, char* argv[], bool keep);
 
+// Whether the local socket at path may be used by this process: it does
+// not exist yet, or it is a socket owned by this user or by root.
+bool LocalSocketIsTrusted(const std::string& path);
+
 // Names the local socket that PAPPL's main loop serves and sub-commands
 // reach: name in place of the program's name (empty: the program's). The
 // executable alone has it (app/server_path.cpp).
