@@ -56,7 +56,7 @@ constexpr const char kMediaScript[] = R"html(<script>
         var mm = value * factor, bounds = limits[sides[s]];
         if (isNaN(value))
           return 'The custom ' + sides[s] + ' is missing.';
-        if (mm < bounds[0] - 0.005 || mm > bounds[1] + 0.005)
+        if (mm < bounds[0] - 0.01 || mm > bounds[1] + 0.01)
           return 'The custom ' + sides[s] + ', ' + value + ' ' + unit + ', is outside what the ' +
                  'printer takes: ' + range(sides[s]) + '. Nothing was saved.';
       }

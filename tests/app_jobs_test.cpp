@@ -513,6 +513,66 @@ std::string PressTestPageButton(const AppServer& server, const std::string& prin
 }
 
 
+// The printer's media-ready, or "" when it cannot be had.
+std::string MediaReady(const AppServer& server, const std::string& printer)
+{
+  const Http http = ConnectToServer(server);
+  if (!http)
+    return "";
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+               PrinterUri(server, printer).c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "media-ready");
+  const Ipp response(cupsDoRequest(http.get(), request, ("/ipp/print/" + printer).c_str()));
+  ipp_attribute_t* ready = response ? ippFindAttribute(response.get(), "media-ready", IPP_TAG_ZERO) : nullptr;
+  return ready != nullptr ? ippGetString(ready, 0, nullptr) : "";
+}
+
+// The Media page's form, sent as a browser without scripts sends it: a
+// custom size beyond the printer's limits is answered with what is wrong
+// and changes nothing; one within them is saved. (PAPPL answered "Changes
+// saved." to both, and saved only the second.)
+TEST_F(AppJobs, MediaFormRefusesACustomSizeBeyondTheLimits)
+{
+  struct Post {
+    const char* width;
+    const char* length;
+    const char* units;
+    const char* answer;  // a part of the answer page
+    const char* ready;   // media-ready afterwards
+  };
+  const Post posts[] = {
+      {"5", "2", "in", "The custom width, 5 in, is outside what the printer takes: 10.00 to 103.88 mm.",
+       "na_4x6_4x6in"},
+      {"50", "5", "mm", "The custom length, 5 mm, is outside", "na_4x6_4x6in"},
+      {"3", "80", "in", "The custom length, 80 in, is outside what the printer takes: 10.00 to 2000.00 mm.",
+       "na_4x6_4x6in"},
+      {"abc", "30", "mm", "The custom width is missing.", "na_4x6_4x6in"},
+      {"50", "30", "mm", "Changes saved.", "custom_50x30mm_50x30mm"},
+      {"4.09", "2", "in", "Changes saved.", "custom_103.88x50.8mm_103.88x50.8mm"},
+  };
+  for (const Post& post : posts) {
+    SCOPED_TRACE(std::string(post.width) + " x " + post.length + " " + post.units);
+    const std::string page = HttpExchange(server_.port, "/kq/media", "");
+    const std::string marker = "name=\"session\" value=\"";
+    const size_t at = page.find(marker);
+    ASSERT_NE(at, std::string::npos) << page;
+    const size_t start = at + marker.size();
+    const std::string session = page.substr(start, page.find('"', start) - start);
+    const std::string answer = HttpExchange(
+        server_.port, "/kq/media",
+        "session=" + session + "&ready0-size=custom&ready0-custom-width=" + post.width +
+            "&ready0-custom-length=" + post.length + "&ready0-custom-units=" + post.units +
+            "&ready0-left-offset=0&ready0-top-offset=0&ready0-tracking=gap&ready0-type=labels");
+    EXPECT_NE(answer.find(post.answer), std::string::npos) << answer.substr(0, 4000);
+    if (std::string(post.answer) != "Changes saved.") {
+      EXPECT_NE(answer.find("Nothing was saved."), std::string::npos);
+      EXPECT_EQ(answer.find("Changes saved."), std::string::npos);
+    }
+    EXPECT_EQ(MediaReady(server_, "kq"), post.ready);
+  }
+}
+
 // Sets the printer's default label (media-col-default) with
 // Set-Printer-Attributes; returns "" or why it failed.
 std::string SetDefaultLabel(const AppServer& server, const std::string& printer,
