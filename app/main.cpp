@@ -217,11 +217,13 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
 // Leaks inside PAPPL 1.3.1, not in this program: papplMainloop never frees
 // the options it parses (cupsAddOption), nor the connection a client
 // sub-command such as shutdown opens (httpConnect2), nor the copy of the
-// footer that papplSystemSetFooterHTML keeps. This program allocates
-// nothing through libcups itself.
+// footer that papplSystemSetFooterHTML keeps, nor the record of the timer
+// that papplSystemAddTimerCallback adds (it is still reported after
+// papplSystemDelete, once no stale copy of its address hides it). This
+// program's own libcups allocations are freed where they are made.
 extern "C" const char* __lsan_default_suppressions()
 {
-  return "leak:libcups.so\nleak:papplSystemSetFooterHTML\n";
+  return "leak:libcups.so\nleak:papplSystemSetFooterHTML\nleak:papplSystemAddTimerCallback\n";
 }
 #endif
 
