@@ -23,6 +23,7 @@
 #include "app/local_socket.h"
 #include "app/server_options.h"
 #include "app/state_defaults.h"
+#include "app/status_command.h"
 #include "app/test_page.h"
 #include "app/tls_credentials.h"
 #include "app/web_checks.h"
@@ -252,6 +253,11 @@ int main(int argc, char* argv[])
                  g_localSocket.c_str());
     return 1;
   }
+  // status, alone or with -d PRINTER, is answered here (app/status_command.h).
+  if (argc == 2 && std::strcmp(argv[1], "status") == 0)
+    return ShowStatus(g_localSocket, "");
+  if (argc == 4 && std::strcmp(argv[1], "status") == 0 && std::strcmp(argv[2], "-d") == 0)
+    return ShowStatus(g_localSocket, argv[3]);
   // The arguments as PAPPL's main loop takes them (copies with -o).
   static std::vector<std::string> args(argv + 1, argv + argc);
   if (argc > 1 && std::strcmp(argv[1], "submit") == 0) {

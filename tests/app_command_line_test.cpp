@@ -3,6 +3,7 @@
 // program; the -n translation itself, without a server.
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -173,6 +174,46 @@ TEST_F(AppCommands, DevicesAreListedWithoutAvahiDaemon)
   }
   // The server is still there.
   EXPECT_EQ(RunAppCommand(server_, {"printers"}, out), 0) << out;
+}
+
+// status says what the server and a printer do, since when (the server's
+// start for a state that never changed, not 1970), with the reasons after
+// a colon; a printer the server does not have is an error. (PAPPL printed
+// "since Thu, 01 Jan 1970", "GMTpaused." and exit status 0 for any name.)
+TEST_F(AppCommands, StatusSaysWhatTheServerAndItsPrintersDo)
+{
+  std::string out;
+  ASSERT_EQ(RunAppCommand(server_, {"status"}, out), 0) << out;
+  EXPECT_EQ(out.rfind("Running, idle since ", 0), 0u) << out;
+  EXPECT_NE(out.find(" GMT.\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("1970"), std::string::npos) << out;
+
+  std::string error;
+  ASSERT_TRUE(AddFilePrinter(server_, "kq", "kq212_203dpi", dir_ + "/out", error)) << error;
+  struct Step {
+    std::vector<std::string> command;  // run before status -d kq, if any
+    const char* starts;
+    const char* ends;
+  };
+  const Step steps[] = {
+      {{}, "Running, idle since ", " GMT.\n"},
+      {{"pause", "-d", "kq"}, "Running, stopped since ", " GMT: paused.\n"},
+      {{"resume", "-d", "kq"}, "Running, idle since ", " GMT.\n"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.starts);
+    if (!step.command.empty()) {
+      ASSERT_EQ(RunAppCommand(server_, step.command, out), 0) << out;
+    }
+    ASSERT_EQ(RunAppCommand(server_, {"status", "-d", "kq"}, out), 0) << out;
+    EXPECT_EQ(out.rfind(step.starts, 0), 0u) << out;
+    const std::string line = out.substr(0, out.find('\n') + 1);
+    ASSERT_GE(line.size(), std::strlen(step.ends));
+    EXPECT_EQ(line.substr(line.size() - std::strlen(step.ends)), step.ends) << out;
+    EXPECT_EQ(out.find("1970"), std::string::npos) << out;
+  }
+  EXPECT_EQ(RunAppCommand(server_, {"status", "-d", "nosuch"}, out), 1);
+  EXPECT_EQ(out.rfind("kq212-printer-app: The server has no printer named 'nosuch'.\n", 0), 0u) << out;
 }
 
 // What a person reads: help exits 0, and messages begin with the program's
