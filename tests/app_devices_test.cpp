@@ -195,3 +195,47 @@ TEST_F(AppDevices, CancellingAJobStuckOnAPrinterEndsItAtOnce)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AppDevices, DeletingAPrinterWhileItsJobIsStuckEndsTheJobAndKeepsTheServer)
+{
+  server_.options = {"device-timeout=30"};
+  StopAppServer(server_);
+  std::string error;
+  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+  FakePrinter printer;
+  ASSERT_TRUE(printer.Start(Behaviour::kNeverReads));
+  std::string out;
+  ASSERT_EQ(RunAppCommand(server_, {"add", "-d", "slow", "-v", "socket://127.0.0.1:" + std::to_string(printer.port),
+                                    "-m", "kq212_203dpi"},
+                          out),
+            0)
+      << out;
+  // A PWG raster sent with Print-Job streams through the client's
+  // connection while it prints: the request stays open.
+  const std::string pwg = dir_ + "/labels.pwg";
+  PwgPageKind kind;
+  ASSERT_TRUE(WritePwgRaster(pwg, kind, 12));
+  std::thread sender([&] { SubmitDocument(server_, "slow", pwg, "image/pwg-raster", "labels"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+
+  const std::string test = dir_ + "/delete.test";
+  WriteFile(test, "{\n  OPERATION Delete-Printer\n  GROUP operation-attributes-tag\n"
+                  "  ATTR charset attributes-charset utf-8\n"
+                  "  ATTR naturalLanguage attributes-natural-language en\n"
+                  "  ATTR uri system-uri $uri\n  ATTR integer printer-id 1\n  STATUS successful-ok\n}\n");
+  const ProcessResult deleted =
+      RunTool(dir_, "ipptool", {"-T", "40", "ipp://127.0.0.1:" + std::to_string(server_.port) + "/ipp/system", test});
+  sender.join();
+  EXPECT_EQ(deleted.exitStatus, 0) << deleted.out << deleted.err;
+  // The server is still there, and the printer is gone, after a restart too.
+  EXPECT_EQ(RunAppCommand(server_, {"printers"}, out), 0) << out;
+  EXPECT_EQ(out, "");
+  ASSERT_TRUE(StopAppServer(server_));
+  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+  EXPECT_EQ(RunAppCommand(server_, {"printers"}, out), 0) << out;
+  EXPECT_EQ(out, "");
+}
+
+}  // namespace
