@@ -135,11 +135,11 @@ bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device, unsi
     return false;
   std::string why;
   bool written = EndJobPage(*state, LabelSink{WriteToDevice, device}, why);
-  papplDeviceFlush(device);
-  if (const std::string failure = DeviceFailure(device); !failure.empty()) {
-    written = false;
+  // A label counts once the printer has all of it.
+  if (written)
+    written = DeviceTookEverything(device, why);
+  else if (const std::string failure = DeviceFailure(device); !failure.empty())
     why = failure;
-  }
   if (!written) {
     papplJobSetMessage(job, "%s", why.c_str());
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
