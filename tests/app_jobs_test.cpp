@@ -199,6 +199,58 @@ bool MakeFalsePng(const std::string& path)
   return true;
 }
 
+// A picture that does not compress: a 4 x 6 in one, whatever its format,
+// is cut among its rows.
+GrayPicture NoisePicture()
+{
+  GrayPicture picture = BandsPicture(812, 1218, {0});
+  for (size_t i = 0; i < picture.pixels.size(); ++i)
+    picture.pixels[i] = static_cast<unsigned char>((i * 2654435761u) >> 24);
+  return picture;
+}
+
+// Cuts the file at path to a third of its size.
+bool CutToAThird(const std::string& path)
+{
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (!error)
+    std::filesystem::resize_file(path, size / 3, error);
+  return !error;
+}
+
+// A PNG cut a third of the way into its image data.
+bool MakeTruncatedPng(const std::string& path)
+{
+  return WriteGrayPng(path, NoisePicture()) && CutToAThird(path);
+}
+
+// A JPEG cut a third of the way into its scan: libjpeg pads what is
+// missing with gray and only warns.
+bool MakeTruncatedJpeg(const std::string& path)
+{
+  return WriteGrayJpeg(path, NoisePicture(), 203, 90) && CutToAThird(path);
+}
+
+// A JPEG that is whole but for its last two bytes, its end marker.
+bool MakeJpegWithoutEnd(const std::string& path)
+{
+  if (!WriteGrayJpeg(path, NoisePicture(), 203, 90))
+    return false;
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (!error)
+    std::filesystem::resize_file(path, size - 2, error);
+  return !error;
+}
+
+// A JPEG's start marker followed by bytes that are no JPEG.
+bool MakeFalseJpeg(const std::string& path)
+{
+  WriteFile(path, std::string("\xff\xd8\xff\xe0", 4) + std::string(4000, 'x'));
+  return true;
+}
+
 // A PWG raster with its synchronisation word and no page.
 bool MakeNoPages(const std::string& path)
 {
@@ -209,7 +261,11 @@ bool MakeNoPages(const std::string& path)
 const HostileCase kHostileCases[] = {
     {"HugeHeader", "image/pwg-raster", MakeHugeHeader, "65536 x 65536 pixels) is too large"},
     {"TruncatedRaster", "image/pwg-raster", MakeTruncatedRaster, "cut short"},
-    {"FalsePng", "image/png", MakeFalsePng, "PNG"},
+    {"FalsePng", "image/png", MakeFalsePng, "not a readable PNG image"},
+    {"TruncatedPng", "image/png", MakeTruncatedPng, "The PNG image cannot be read to its end (after row"},
+    {"FalseJpeg", "image/jpeg", MakeFalseJpeg, "not a readable JPEG image"},
+    {"TruncatedJpeg", "image/jpeg", MakeTruncatedJpeg, "The JPEG image cannot be read to its end (after row"},
+    {"JpegWithoutEnd", "image/jpeg", MakeJpegWithoutEnd, "Premature end of JPEG file"},
     {"NoPages", "image/pwg-raster", MakeNoPages, "has no pages"},
 };
 
