@@ -8,14 +8,14 @@
 #include <new>
 #include <strings.h>
 
-#include "app/devices.h"
-#include "app/job_settings.h"
-#include "app/label_job.h"
-#include "app/media_sizes.h"
 #include "app/decode_memory.h"
+#include "app/devices.h"
 #include "app/image_canvas.h"
 #include "app/image_fit.h"
+#include "app/job_settings.h"
 #include "app/jpeg_document.h"
+#include "app/label_job.h"
+#include "app/media_sizes.h"
 #include "app/png_document.h"
 #include "app/test_page.h"
 #include "output/label_writer.h"
