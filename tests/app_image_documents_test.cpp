@@ -243,6 +243,60 @@ TEST_F(ImageDocuments, ProgressiveJpegIsCountedAndLimited)
   EXPECT_NE(why.find("cannot be decoded"), std::string::npos) << why;
 }
 
+// Writes a width x 1 CMYK JPEG whose pixels are inks (as Adobe writes them,
+// 255 meaning no ink).
+bool WriteCmykJpeg(const std::string& path, const std::vector<unsigned char>& inks)
+{
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr)
+    return false;
+  jpeg_compress_struct info;
+  jpeg_error_mgr error;
+  info.err = jpeg_std_error(&error);
+  jpeg_create_compress(&info);
+  jpeg_stdio_dest(&info, file);
+  info.image_width = static_cast<JDIMENSION>(inks.size() / 4);
+  info.image_height = 8;
+  info.input_components = 4;
+  info.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 100, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW rows[1] = {const_cast<unsigned char*>(inks.data())};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  return std::fclose(file) == 0;
+}
+
+// A CMYK JPEG (libjpeg gives no gray for it) becomes gray by its inks:
+// none is white, full black ink is black, whatever the rest.
+TEST_F(ImageDocuments, CmykJpegBecomesGrayByItsInks)
+{
+  // Blocks of 8 pixels each: no ink, black ink alone, all four inks.
+  std::vector<unsigned char> inks;
+  for (const unsigned char value : {255, 0})
+    for (int i = 0; i < 8; ++i)
+      inks.insert(inks.end(), {255, 255, 255, value});
+  for (int i = 0; i < 8; ++i)
+    inks.insert(inks.end(), {0, 0, 0, 0});
+  const std::string path = dir_ + "/cmyk.jpg";
+  ASSERT_TRUE(WriteCmykJpeg(path, inks));
+  std::string why;
+  JpegReaderHandle reader = OpenJpegDocument(path, why);
+  ASSERT_TRUE(reader) << why;
+  ASSERT_TRUE(StartJpegDocument(*reader, 24, 8, JpegReadingBytes(*reader), why)) << why;
+  ImageCanvas canvas;
+  ASSERT_TRUE(StartImageCanvas(canvas, 24, 8, reader->outputWidth, reader->outputHeight, {false, 24, 8, 0, 0}));
+  ASSERT_TRUE(DrawJpegDocument(*reader, canvas, why)) << why;
+  const unsigned char* row = ImageCanvasRow(canvas, 4);
+  EXPECT_GE(row[3], 250);
+  EXPECT_LE(row[11], 5);
+  EXPECT_LE(row[19], 5);
+}
+
 // A JPEG cut in its scan, or missing its end marker, which libjpeg only
 // warns of, is refused, baseline or progressive.
 TEST_F(ImageDocuments, CutJpegIsRefused)

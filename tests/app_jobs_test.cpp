@@ -16,6 +16,7 @@
 
 #include <cups/cups.h>
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include "app/job_settings.h"
 #include "app/test_label.h"
@@ -244,6 +245,33 @@ bool MakeJpegWithoutEnd(const std::string& path)
   return !error;
 }
 
+// An interlaced 8000 x 8000 PNG (its seven passes fill in the whole
+// picture, which alone is more than the decode memory).
+bool MakeHugeInterlacedPng(const std::string& path)
+{
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr)
+    return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png)) != 0) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, 8000, 8000, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_ADAM7,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<unsigned char> row(8000, 255);
+  for (int pass = png_set_interlace_handling(png); pass > 0; --pass)
+    for (int y = 0; y < 8000; ++y)
+      png_write_row(png, row.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(file) == 0;
+}
+
 // A JPEG's start marker followed by bytes that are no JPEG.
 bool MakeFalseJpeg(const std::string& path)
 {
@@ -263,6 +291,7 @@ const HostileCase kHostileCases[] = {
     {"TruncatedRaster", "image/pwg-raster", MakeTruncatedRaster, "cut short"},
     {"FalsePng", "image/png", MakeFalsePng, "not a readable PNG image"},
     {"TruncatedPng", "image/png", MakeTruncatedPng, "The PNG image cannot be read to its end (after row"},
+    {"HugeInterlacedPng", "image/png", MakeHugeInterlacedPng, "MiB to decode, more than the 48 MiB a job may use"},
     {"FalseJpeg", "image/jpeg", MakeFalseJpeg, "not a readable JPEG image"},
     {"TruncatedJpeg", "image/jpeg", MakeTruncatedJpeg, "The JPEG image cannot be read to its end (after row"},
     {"JpegWithoutEnd", "image/jpeg", MakeJpegWithoutEnd, "Premature end of JPEG file"},
