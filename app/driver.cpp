@@ -283,6 +283,9 @@ bool PrintPwgFile(pappl_job_t* job, pappl_device_t* device, void*)
   return ok;
 }
 
+// The lowest resolution, in pixels an inch, taken from a picture's file.
+constexpr double kMinPictureResolution = 10;
+
 // A picture document being printed: its reader, PNG or JPEG.
 struct PictureFile {
   PngReaderHandle png;
@@ -342,9 +345,11 @@ bool DrawPicture(pappl_job_t* job, const pappl_pr_options_t& options, PictureFil
   const long labelHeight = static_cast<long>(options.header.cupsHeight);
   const double xdpi = options.header.HWResolution[0] > 0 ? options.header.HWResolution[0] : 203;
   const double ydpi = options.header.HWResolution[1] > 0 ? options.header.HWResolution[1] : xdpi;
-  // Its size in dots at its own resolution; one pixel a dot when it gives none.
-  const double width = picture.xppi > 0 ? picture.width * xdpi / picture.xppi : picture.width;
-  const double height = picture.yppi > 0 ? picture.height * ydpi / picture.yppi : picture.height;
+  // Its size in dots at its own resolution; one pixel a dot when it gives
+  // none, or one under 10 pixels an inch, which no picture is made for.
+  const bool ownResolution = picture.xppi >= kMinPictureResolution && picture.yppi >= kMinPictureResolution;
+  const double width = ownResolution ? picture.width * xdpi / picture.xppi : picture.width;
+  const double height = ownResolution ? picture.height * ydpi / picture.yppi : picture.height;
   const ImagePlacement placement =
       PlaceImage(width, height, labelWidth, labelHeight, ImageScalingFor(options.print_scaling));
   if (placement.width <= 0 || placement.height <= 0) {

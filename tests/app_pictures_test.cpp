@@ -201,6 +201,38 @@ TEST_F(AppPictures, PictureOfAnotherShapeIsFittedWholeUnlessFillIsAsked)
   }
 }
 
+// Asks for print-scaling none.
+void ScalingNone(ipp_t* request, const void*)
+{
+  ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "print-scaling", nullptr, "none");
+}
+
+// print-scaling none prints a picture at the resolution its file gives: the
+// 4 x 6 in picture saved at 406 dpi is 2 x 3 in, centred on the 4 x 6 in
+// label, its corner squares 30 dots.
+TEST_F(AppPictures, NoneKeepsThePicturesOwnResolution)
+{
+  std::string error;
+  ASSERT_TRUE(AddFilePrinter(server_, "kq", "kq212_203dpi", dir_ + "/out", error)) << error;
+  const std::string jpeg = dir_ + "/corners.jpg";
+  ASSERT_TRUE(WriteGrayJpeg(jpeg, CornersPicture(), 406, 95));
+  const JobOutcome job = PrintDocument(server_, "kq", jpeg, "image/jpeg", "none", ScalingNone, nullptr);
+  ASSERT_EQ(job.error, "") << ServerLogTail(server_);
+  ASSERT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message;
+  const ParsedStream stream = ParseLabelStream(DeviceOutput(dir_ + "/out", "none"));
+  ASSERT_FALSE(stream.error) << stream.error->message;
+  ASSERT_EQ(stream.labels.size(), 1u);
+  ASSERT_EQ(stream.labels[0].bitmaps.size(), 1u);
+  const BitmapCommand& bitmap = stream.labels[0].bitmaps[0];
+  const DotBox box = FindDots(bitmap);
+  EXPECT_NEAR(box.left, 203, 1);
+  EXPECT_NEAR(box.right, 608, 1);
+  EXPECT_NEAR(box.top, 304, 1);
+  EXPECT_NEAR(box.bottom, 912, 1);
+  EXPECT_TRUE(IsDot(bitmap, 203 + 25, 304 + 25));
+  EXPECT_FALSE(IsDot(bitmap, 203 + 35, 304 + 35)) << "the corner square is larger than 30 dots";
+}
+
 // ---------------------------------------------------------------------------
 // Memory.
 
