@@ -219,7 +219,8 @@ TEST_F(AppPictures, NoneKeepsThePicturesOwnResolution)
   const JobOutcome job = PrintDocument(server_, "kq", jpeg, "image/jpeg", "none", ScalingNone, nullptr);
   ASSERT_EQ(job.error, "") << ServerLogTail(server_);
   ASSERT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message;
-  const ParsedStream stream = ParseLabelStream(DeviceOutput(dir_ + "/out", "none"));
+  const std::string printed = DeviceOutput(dir_ + "/out", "none");  // the stream points into it
+  const ParsedStream stream = ParseLabelStream(printed);
   ASSERT_FALSE(stream.error) << stream.error->message;
   ASSERT_EQ(stream.labels.size(), 1u);
   ASSERT_EQ(stream.labels[0].bitmaps.size(), 1u);
