@@ -310,16 +310,16 @@ std::unique_ptr<OurDevice> Release(pappl_device_t* device)
   return ours;
 }
 
-// pappl_devclose_cb_t: a job's file takes its name (what the printer got
-// of a job that failed too), then everything is closed.
+// pappl_devclose_cb_t: the file of a job that did not finish is removed
+// (a file device keeps the last whole job), then everything is closed.
 void CloseDevice(pappl_device_t* device)
 {
   std::unique_ptr<OurDevice> ours = Release(device);
   if (!ours)
     return;
-  std::string why;
-  if (ours->kind == DeviceKind::kFolder || ours->kind == DeviceKind::kFile)
-    PlaceFile(*ours, why);
+  if ((ours->kind == DeviceKind::kFolder || ours->kind == DeviceKind::kFile) && !ours->placed &&
+      !ours->temporary.empty())
+    unlinkat(ours->folderFd, ours->temporary.c_str(), 0);
   if (ours->fd >= 0)
     close(ours->fd);
   if (ours->folderFd >= 0)

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -294,6 +295,47 @@ TEST_F(AppDevices, AJobInterruptedByACrashPrintsAsSoonAsTheServerIsBack)
   for (int i = 0; i < 100 && printer.received < (3u << 20); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(printer.received.load(), 3u << 20);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AppDevices, AFileDeviceOnAFullDiskAbortsTheJobAndKeepsTheLastWholeFile)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "mounting a small tmpfs needs root";
+  const std::string full = dir_ + "/full";
+  std::filesystem::create_directories(full);
+  if (RunTool(dir_, "mount", {"-t", "tmpfs", "-o", "size=256k", "tmpfs", full}).exitStatus != 0)
+    GTEST_SKIP() << "this machine does not let the test mount a tmpfs";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { RunTool("/", "umount", {"-l", path}); }
+  } unmount{full};
+  WriteFile(full + "/labels.prn", "");  // PAPPL adds file devices that exist
+  std::string out;
+  ASSERT_EQ(RunAppCommand(server_, {"add", "-d", "disk", "-v", "file://" + full + "/labels.prn", "-m", "kq212_203dpi"},
+                          out),
+            0)
+      << out;
+  const std::string small = dir_ + "/small.kq212", big = dir_ + "/big.kq212";
+  WriteFile(small, "SIZE 10 mm,10 mm\r\n");
+  WriteFile(big, std::string(400 << 10, 'x'));
+  const JobOutcome first =
+      PrintDocument(server_, "disk", small, "application/vnd.kq212", "small", nullptr, nullptr);
+  EXPECT_EQ(first.state, IPP_JSTATE_COMPLETED) << first.message << first.error;
+  const JobOutcome second = PrintDocument(server_, "disk", big, "application/vnd.kq212", "big", nullptr, nullptr);
+  EXPECT_EQ(second.state, IPP_JSTATE_ABORTED) << second.message << second.error;
+  EXPECT_NE(second.message.find("No space left on device"), std::string::npos) << second.message;
+  // The file holds the last job that was written whole; nothing else is left.
+  EXPECT_EQ(ReadFile(full + "/labels.prn"), "SIZE 10 mm,10 mm\r\n");
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(full)) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);
 }
 
 }  // namespace
