@@ -20,6 +20,7 @@
 #include "app/device_list.h"
 #include "app/devices.h"
 #include "app/driver.h"
+#include "app/job_recovery.h"
 #include "app/local_socket.h"
 #include "app/server_options.h"
 #include "app/state_defaults.h"
@@ -198,6 +199,8 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
   version.version[0] = 1;
   papplSystemSetVersions(system, 1, &version);
 
+  if (std::string why; !RequeueInterruptedJobs(g_settings.stateFile, why))
+    papplLog(system, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
   SetLoadingState(true);
   const bool loaded = papplSystemLoadState(system, g_settings.stateFile.c_str());
   SetLoadingState(false);
@@ -209,6 +212,7 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
   papplSystemSetSaveCallback(system, SaveState, const_cast<char*>(g_settings.stateFile.c_str()));
   papplSystemAddTimerCallback(system, 0, 1, WakeUp, nullptr);
   papplSystemAddTimerCallback(system, 0, 0, ProtectLocalSocket, nullptr);
+  papplSystemAddTimerCallback(system, 0, 0, StartPendingJobs, nullptr);
   return system;
 }
 
@@ -218,10 +222,9 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
 // Leaks inside PAPPL 1.3.1, not in this program: papplMainloop never frees
 // the options it parses (cupsAddOption), nor the connection a client
 // sub-command such as shutdown opens (httpConnect2), nor the copy of the
-// footer that papplSystemSetFooterHTML keeps, nor the record of the timer
-// that papplSystemAddTimerCallback adds (it is still reported after
-// papplSystemDelete, once no stale copy of its address hides it). This
-// program's own libcups allocations are freed where they are made.
+// footer that papplSystemSetFooterHTML keeps, nor a one-shot timer that
+// its run loop takes out (papplSystemAddTimerCallback). This program
+// allocates nothing through libcups itself.
 extern "C" const char* __lsan_default_suppressions()
 {
   return "leak:libcups.so\nleak:papplSystemSetFooterHTML\nleak:papplSystemAddTimerCallback\n";
