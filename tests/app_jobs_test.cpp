@@ -598,6 +598,29 @@ std::string PressTestPageButton(const AppServer& server, const std::string& prin
 }
 
 
+// The Add Printer page lists devices without killing the server, with or
+// without avahi-daemon (PAPPL's listing aborted the server without it),
+// and offers the network printer's address; the page's note comes from
+// the server's answer about network discovery.
+TEST_F(AppJobs, AddPrinterPageKeepsTheServerUp)
+{
+  for (int visit = 0; visit < 2; ++visit) {
+    const std::string page = HttpExchange(server_.port, "/addprinter", "");
+    ASSERT_NE(page.find("<select name=\"device_uri\""), std::string::npos) << page.substr(0, 2000);
+    EXPECT_NE(page.find("<option value=\"socket\">"), std::string::npos);
+    EXPECT_NE(page.find("/network-discovery"), std::string::npos) << "the page's note script is missing";
+  }
+  const std::string discovery = HttpExchange(server_.port, "/network-discovery", "");
+  if (std::filesystem::exists("/run/avahi-daemon/pid")) {
+    EXPECT_EQ(discovery, "running");
+  } else {
+    EXPECT_EQ(discovery.rfind("Network printers are not discovered: DNS-SD discovery needs avahi-daemon", 0), 0u)
+        << discovery;
+  }
+  std::string out;
+  EXPECT_EQ(RunAppCommand(server_, {"printers"}, out), 0) << "the server is gone: " << out;
+}
+
 // The printer's media-ready, or "" when it cannot be had.
 std::string MediaReady(const AppServer& server, const std::string& printer)
 {
