@@ -339,3 +339,39 @@ TEST_F(AppDevices, AFileDeviceOnAFullDiskAbortsTheJobAndKeepsTheLastWholeFile)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AppDevices, ShutdownGivesUpAPrinterThatTakesNothing)
+{
+  server_.options.clear();  // the usual 60 s device timeout: shutdown must not wait for it
+  StopAppServer(server_);
+  std::string error;
+  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+  FakePrinter printer;
+  ASSERT_TRUE(printer.Start(Behaviour::kNeverReads));
+  std::string out;
+  ASSERT_EQ(RunAppCommand(server_, {"add", "-d", "stuck", "-v", "socket://127.0.0.1:" + std::to_string(printer.port),
+                                    "-m", "kq212_203dpi"},
+                          out),
+            0)
+      << out;
+  const std::string raw = dir_ + "/big.kq212";
+  WriteFile(raw, std::string(3 << 20, 'x'));
+  ASSERT_GT(SubmitDocument(server_, "stuck", raw, "application/vnd.kq212", "big"), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(server_.pid, SIGTERM);
+  // The server gives the printer 10 s, then ends; it is not left hanging
+  // until the device timeout or for good.
+  bool ended = false;
+  for (int i = 0; i < 400 && !ended; ++i) {
+    ended = waitpid(server_.pid, nullptr, WNOHANG) == server_.pid;
+    if (!ended)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(ended) << "the server did not end within 40 s of SIGTERM";
+  if (ended)
+    server_.pid = -1;
+}
+
+}  // namespace
