@@ -47,6 +47,7 @@ bool AvahiDaemonReachable()
   return reachable;
 }
 
+// Lists devices, leaving DNS-SD out while avahi-daemon cannot be reached.
 extern "C" __attribute__((visibility("default"))) bool papplDeviceList(
     pappl_devtype_t types, pappl_device_cb_t cb, void* data, pappl_deverror_cb_t err_cb,
     void* err_data)

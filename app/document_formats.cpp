@@ -100,6 +100,7 @@ bool RefuseUntakenDocument(pappl_client_t* client, pappl_job_t* job)
   return true;
 }
 
+// PAPPL's check of a request's document attributes, then the format's.
 extern "C" __attribute__((visibility("default"))) bool _papplJobValidateDocumentAttributes(
     pappl_client_t* client)
 {

@@ -54,6 +54,7 @@ void CorrectPrinterId(ipp_t* response, pappl_printer_t* printer)
 
 }  // namespace
 
+// PAPPL's copy of a printer's attributes, its printer-id and print-speed-default put right.
 extern "C" __attribute__((visibility("default"))) void _papplPrinterCopyAttributesNoLock(
     pappl_printer_t* printer, pappl_client_t* client, cups_array_t* requested, const char* format)
 {

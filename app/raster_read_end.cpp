@@ -58,6 +58,7 @@ ssize_t ReadUntilEnd(void* context, unsigned char* buffer, size_t length)
 
 }  // namespace
 
+// Opens a raster stream; one to read gets a callback that stops at the end.
 extern "C" __attribute__((visibility("default"))) cups_raster_t* cupsRasterOpenIO(
     cups_raster_iocb_t iocb, void* ctx, cups_mode_t mode)
 {
@@ -79,6 +80,7 @@ extern "C" __attribute__((visibility("default"))) cups_raster_t* cupsRasterOpenI
   return raster;
 }
 
+// Closes a raster stream and lets its wrapped callback go.
 extern "C" __attribute__((visibility("default"))) void cupsRasterClose(cups_raster_t* raster)
 {
   static const Close real = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "cupsRasterClose"));

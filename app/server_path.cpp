@@ -34,6 +34,7 @@ void UseSocketName(const std::string& name)
   SocketName() = name;
 }
 
+// The local socket's path, named after the socket name when one is set.
 extern "C" __attribute__((visibility("default"))) char* _papplMainloopGetServerPath(
     const char* base_name, uid_t uid, char* buffer, size_t bufsize)
 {

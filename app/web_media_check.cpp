@@ -103,6 +103,7 @@ void ShowRefusal(pappl_client_t* client, pappl_printer_t* printer, const std::st
 
 }  // namespace
 
+// The client's form: the one already read on this thread, or read now.
 extern "C" __attribute__((visibility("default"))) int papplClientGetForm(pappl_client_t* client,
                                                                          cups_option_t** form)
 {
@@ -116,6 +117,7 @@ extern "C" __attribute__((visibility("default"))) int papplClientGetForm(pappl_c
   return count;
 }
 
+// The Media page, with the form's custom sizes checked first.
 extern "C" __attribute__((visibility("default"))) void _papplPrinterWebMedia(
     pappl_client_t* client, pappl_printer_t* printer)
 {
