@@ -46,6 +46,7 @@
 
 #include <pappl/pappl.h>
 
+#include "app/document_formats.h"
 #include "app/job_history_cap.h"
 
 namespace {
@@ -213,6 +214,8 @@ extern "C" __attribute__((visibility("default"))) void _papplJobCopyDocumentData
 {
   static const CopyDocumentData real = PapplRoutine<CopyDocumentData>("_papplJobCopyDocumentData");
   if (real == nullptr)
+    return;
+  if (RefuseUntakenDocument(client, job))
     return;
   if (!PrintedAsItArrives(papplJobGetFormat(job))) {
     real(client, job);
