@@ -30,8 +30,12 @@ std::string WritePdf(const std::vector<PdfPage>& pages)
   // Objects: 1 catalog, 2 page tree, then a page and its content per page.
   std::vector<std::string> objects;
   std::string kids;
-  for (std::size_t i = 0; i < pages.size(); ++i)
-    kids += (i ? " " : "") + std::to_string(3 + 2 * i) + " 0 R";
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    if (i > 0)
+      kids += ' ';
+    kids += std::to_string(3 + 2 * i);
+    kids += " 0 R";
+  }
   objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
   objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) +
                     " >>");
