@@ -14,6 +14,7 @@ packages=(
   libpappl-dev                     # the printer application (PAPPL 1.3)
   cups-ipp-utils                   # ipptool and CUPS's IPP test files
   libjpeg-dev                      # JPEG test documents for the application
+  libpoppler-cpp-dev               # PDF documents rendered by the application
   chromium                         # browser tests, driven by playwright-core
 )
 # Node and npm for the browser tests: Debian's, unless a node with an npm of

@@ -10,6 +10,7 @@
 #include "app/pdf_document.h"
 #include "tests/support/label_dots.h"
 #include "tests/support/memory_sink.h"
+#include "tests/support/run_process.h"
 #include "tools/pdfgen/pdf_writer.h"
 #include "tools/preview/label_stream.h"
 
@@ -183,6 +184,26 @@ TEST(PdfDocument, RefusedDocumentsSayWhy)
     ASSERT_FALSE(printed.stream.error) << printed.stream.error->message;
     EXPECT_EQ(printed.stream.labels.size(), c.labelsWritten);
   }
+}
+
+// A document that needs a password to be opened is refused as such
+// (ghostscript encrypts it).
+TEST(PdfDocument, PasswordProtectedDocumentIsRefused)
+{
+  if (FindProgram("gs").empty())
+    GTEST_SKIP() << "needs gs (Debian: ghostscript) to encrypt a PDF";
+  const std::string dir = MakeTempDir();
+  WriteFile(dir + "/open.pdf", WritePdf({BlockPage()}));
+  const ProcessResult made =
+      RunTool(dir, "gs", {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite",
+                          "-sOwnerPassword=owner", "-sUserPassword=user",
+                          "-sOutputFile=" + dir + "/locked.pdf", dir + "/open.pdf"});
+  const std::string locked = ReadFile(dir + "/locked.pdf");
+  RemoveTree(dir);
+  ASSERT_EQ(made.exitStatus, 0) << made.err;
+  const Printed printed = PrintPdf(locked, Label4x6());
+  EXPECT_FALSE(printed.opened);
+  EXPECT_EQ(printed.why, "The PDF document is protected by a password.");
 }
 
 // A document with an empty page tree prints nothing and starts no page:
