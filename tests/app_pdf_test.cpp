@@ -53,6 +53,7 @@ class AppPdf : public AppServerTest {
       return;
     std::string error;
     ASSERT_TRUE(AddFilePrinter(server_, "kq", "kq212_203dpi", Out(), error)) << error;
+    ASSERT_TRUE(AddFilePrinter(server_, "kq300", "kq212_300dpi", Out(), error)) << error;
   }
 
   std::string Out() const { return dir_ + "/out"; }
@@ -134,6 +135,7 @@ TEST_F(AppPdf, SampleLabelPrintsItsFrame)
 // One IPP job of the table: what it sends beside the block PDF.
 struct IppPdfCase {
   const char* name;
+  const char* printer;
   const char* format;     // document-format
   int copies;             // 0: not sent
   const char* media;      // media, or nullptr
@@ -156,20 +158,22 @@ void AddPdfAttributes(ipp_t* request, const void* context)
 }
 
 // Print-Job with a PDF: typed or found by its content, with copies, on
-// another label size, fitted whole by default or filling the label.
+// another label size, fitted whole by default or filling the label, at the
+// printer's resolution.
 TEST_F(AppPdf, PrintJobPlacesThePageOnTheJobsLabel)
 {
   const std::string pdf = Document("block.pdf", BlockPdf());
   const IppPdfCase cases[] = {
-      {"typed", "application/pdf", 0, nullptr, nullptr, {203, 203, 608, 405}, 102, 1},
-      {"autotyped", "application/octet-stream", 0, nullptr, nullptr, {203, 203, 608, 405}, 102, 1},
-      {"copies", "application/pdf", 2, nullptr, nullptr, {203, 203, 608, 405}, 102, 2},
-      {"fitted", "application/pdf", 0, "oe_2x1-label_2x1in", nullptr, {101, 51, 151, 152}, 51, 1},
-      {"filled", "application/pdf", 3, "oe_2x1-label_2x1in", "fill", {68, 34, 135, 169}, 51, 3},
+      {"typed", "kq", "application/pdf", 0, nullptr, nullptr, {203, 203, 608, 405}, 102, 1},
+      {"autotyped", "kq", "application/octet-stream", 0, nullptr, nullptr, {203, 203, 608, 405}, 102, 1},
+      {"copies", "kq", "application/pdf", 2, nullptr, nullptr, {203, 203, 608, 405}, 102, 2},
+      {"fitted", "kq", "application/pdf", 0, "oe_2x1-label_2x1in", nullptr, {101, 51, 151, 152}, 51, 1},
+      {"filled", "kq", "application/pdf", 3, "oe_2x1-label_2x1in", "fill", {68, 34, 135, 169}, 51, 3},
+      {"at300dpi", "kq300", "application/pdf", 0, nullptr, nullptr, {300, 300, 899, 599}, 150, 1},
   };
   for (const IppPdfCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const JobOutcome job = PrintDocument(server_, "kq", pdf, c.format, c.name, AddPdfAttributes, &c);
+    const JobOutcome job = PrintDocument(server_, c.printer, pdf, c.format, c.name, AddPdfAttributes, &c);
     ASSERT_EQ(job.error, "") << ServerLogTail(server_);
     ASSERT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message << ServerLogTail(server_);
     const ParsedStream stream = Printed(c.name);
