@@ -2,7 +2,9 @@
 // rendered by poppler through the job's page path into memory, and the
 // command stream read back with the preview's parser.
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,12 +39,13 @@ PdfLabel Label2x1(ImageScaling scaling)
 }
 
 // What printing a document gave: whether it succeeded, why not, the
-// labels written and the poppler messages logged.
+// labels written (pointing into bytes, held where a copy leaves them) and
+// the poppler messages logged.
 struct Printed {
   bool opened = false;
   bool ok = false;
   std::string why;
-  std::string bytes;
+  std::shared_ptr<const std::string> bytes = std::make_shared<std::string>();
   ParsedStream stream;
   unsigned pageNumber = 0;
   std::vector<std::string> messages;
@@ -84,8 +87,8 @@ Printed PrintPdf(const std::string& pdf, const PdfLabel& label,
   if (stopAfter > 0)
     done = PdfPageDone{StopAfter, &stopAfter};
   printed.ok = PrintPdfPages(job, document, label, SinkFor(sink), log, done, printed.why);
-  printed.bytes = sink.bytes;
-  printed.stream = ParseLabelStream(sink.bytes);
+  printed.bytes = std::make_shared<const std::string>(std::move(sink.bytes));
+  printed.stream = ParseLabelStream(*printed.bytes);
   printed.pageNumber = job.pageNumber;
   return printed;
 }
@@ -213,7 +216,7 @@ TEST(PdfDocument, NoPagesPrintNothing)
   const Printed printed = PrintPdf(WritePdf({}), Label4x6());
   ASSERT_TRUE(printed.opened) << printed.why;
   EXPECT_TRUE(printed.ok) << printed.why;
-  EXPECT_EQ(printed.bytes, "");
+  EXPECT_EQ(*printed.bytes, "");
   EXPECT_EQ(printed.pageNumber, 0u);
 }
 
@@ -232,7 +235,7 @@ TEST(PdfDocument, CutFilesAreRefusedOrPrintWholeLabels)
     ASSERT_FALSE(result.stream.error) << result.stream.error->message;
     if (!result.opened || !result.ok) {
       EXPECT_FALSE(result.why.empty());
-      EXPECT_TRUE(result.bytes.empty());
+      EXPECT_TRUE(result.bytes->empty());
     } else {
       EXPECT_GT(cut, pageTreeEnd);
       ASSERT_EQ(result.stream.labels.size(), 2u);
