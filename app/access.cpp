@@ -8,6 +8,8 @@
 
 #include <pappl/pappl.h>
 
+#include "app/printer_delete.h"
+
 namespace {
 
 AccessSettings g_access;
@@ -221,6 +223,9 @@ extern "C" __attribute__((visibility("default"))) http_status_t _papplClientIsAu
   switch (Decide(peer, right, owner, login, g_access)) {
     case Verdict::kAllow:
       NameClient(client, peer);
+      // PAPPL's only step before it deletes a printer.
+      if (operation == IPP_OP_DELETE_PRINTER)
+        EndJobsBeforeDelete(client, 15);
       return HTTP_STATUS_CONTINUE;
     case Verdict::kAskLogin:
       return HTTP_STATUS_UNAUTHORIZED;
