@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <cups/cups.h>
@@ -269,6 +270,40 @@ TEST_F(AppPdf, HostilePdfsEndOnlyTheirJob)
       PrintDocument(server_, "kq", Document("next.pdf", whole), "application/pdf", "next", nullptr, nullptr);
   EXPECT_EQ(next.state, IPP_JSTATE_COMPLETED) << next.message << next.error;
   ASSERT_EQ(Printed("next").labels.size(), 1u);
+}
+
+// Two printers render PDFs at the same time, each on a thread of its own
+// (poppler's state is shared by the process): every job prints its pages.
+TEST_F(AppPdf, TwoPrintersRenderAtOnce)
+{
+  PdfPage block;
+  block.content = FilledRectangle(72, 288, 144, 72);
+  const std::string pdf = Document("three.pdf", WritePdf({block, block, block}));
+  constexpr int kJobs = 6;
+  std::vector<JobOutcome> outcomes[2];
+  std::vector<std::thread> clients;
+  const char* printers[2] = {"kq", "kq300"};
+  for (int p = 0; p < 2; ++p)
+    clients.emplace_back([&, p] {
+      for (int j = 0; j < kJobs; ++j)
+        outcomes[p].push_back(PrintDocument(server_, printers[p], pdf, "application/pdf",
+                                            std::string(printers[p]) + "job" + std::to_string(j),
+                                            nullptr, nullptr));
+    });
+  for (std::thread& client : clients)
+    client.join();
+  for (int p = 0; p < 2; ++p) {
+    ASSERT_EQ(outcomes[p].size(), static_cast<std::size_t>(kJobs));
+    for (int j = 0; j < kJobs; ++j) {
+      const std::string title = std::string(printers[p]) + "job" + std::to_string(j);
+      SCOPED_TRACE(title);
+      EXPECT_EQ(outcomes[p][j].state, IPP_JSTATE_COMPLETED) << outcomes[p][j].message << outcomes[p][j].error;
+      const ParsedStream stream = Printed(title);
+      ASSERT_EQ(stream.labels.size(), 3u);
+      for (const PrintedLabel& label : stream.labels)
+        EXPECT_EQ(label.bitmaps.at(0).widthBytes, p == 0 ? 102 : 150);
+    }
+  }
 }
 
 }  // namespace
