@@ -294,6 +294,25 @@ TEST(PdfDocument, PagesAreLabelsWithTheJobsCopies)
   EXPECT_EQ(stopped.stream.labels.size(), 2u);
 }
 
+// Text in a standard font the file does not embed prints where the page
+// sets it: poppler finds the font or one like it.
+TEST(PdfDocument, TextInAStandardFontPrints)
+{
+  const PdfPage text{288, 432, "BT /F1 28 Tf 72 240 Td (KQ212 sample) Tj ET"};
+  const Printed printed = PrintPdf(WritePdf({text}), Label4x6());
+  ASSERT_TRUE(printed.ok) << printed.why;
+  ASSERT_EQ(printed.stream.labels.size(), 1u);
+  const DotBox box = FindDots(printed.stream.labels[0].bitmaps.at(0));
+  // The baseline 192 pt from the top (541 dots), capitals 20 pt high,
+  // from 1 in across; the "p" descends below the baseline.
+  EXPECT_NEAR(box.left, 203, 6);
+  EXPECT_NEAR(box.top, 484, 8);
+  EXPECT_NEAR(box.bottom, 541 + 16, 8);
+  EXPECT_GT(box.right, 203 + 400);
+  EXPECT_LT(box.right, 812);
+  EXPECT_GT(box.dots, 3000u);
+}
+
 // poppler's complaints about a broken page reach the job's log, at most
 // the log's limit of them and a line that counts the rest.
 TEST(PdfDocument, ReaderMessagesAreLoggedWithinTheLimit)

@@ -42,7 +42,7 @@ std::string WritePdf(const std::vector<PdfPage>& pages)
   for (std::size_t i = 0; i < pages.size(); ++i) {
     const PdfPage& page = pages[i];
     std::string dictionary = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + Number(page.width) +
-                             " " + Number(page.height) + "] /Resources << >> /Contents " +
+                             " " + Number(page.height) + "] /Resources " + kPdfPageResources + " /Contents " +
                              std::to_string(4 + 2 * i) + " 0 R";
     if (page.rotate != 0)
       dictionary += " /Rotate " + std::to_string(page.rotate);

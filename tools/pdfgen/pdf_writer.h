@@ -13,6 +13,11 @@ struct PdfPage {
   int rotate = 0;       // the page's /Rotate, degrees clockwise (0, 90, 180, 270)
 };
 
+// The page resources every page has: the standard font Helvetica as /F1
+// (not embedded: the reader finds it or a font like it).
+inline constexpr const char* kPdfPageResources =
+    "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>";
+
 // The bytes of a PDF 1.4 file holding pages, in order; no pages gives a
 // valid document with an empty page tree.
 std::string WritePdf(const std::vector<PdfPage>& pages);

@@ -10,14 +10,15 @@
 
 namespace {
 
-// The sample label's page: a frame 0.1 in inside the edge, a row of bars
-// across its middle, and a block 1 in from the left and the top.
+// The sample label's page: a frame 0.1 in inside the edge, a block 1 in
+// from the left and the top, a line of text under it and a row of bars.
 PdfPage SampleLabel()
 {
   PdfPage page;  // 288 x 432 points
   std::string content;
   content += "0 G 3 w 9 9 270 414 re S\n";
   content += FilledRectangle(72, 288, 144, 72);
+  content += "BT /F1 28 Tf 72 240 Td (KQ212 sample) Tj ET\n";
   const int widths[] = {2, 1, 3, 1, 1, 2, 4, 1, 2, 1, 3, 2, 1, 1, 3, 1, 2, 2, 1, 3};
   double x = 36;
   bool bar = true;
