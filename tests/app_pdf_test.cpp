@@ -100,7 +100,8 @@ class AppPdf : public AppServerTest {
   std::vector<std::unique_ptr<std::string>> outputs_;
 };
 
-// The submit sub-command sends a PDF as it is; the label is the block.
+// The submit sub-command sends a PDF as it is; the label is the block, and
+// -n gives its copies.
 TEST_F(AppPdf, SubmitPrintsTheLabel)
 {
   const JobOutcome job = Submit(Document("label.pdf", BlockPdf()), "label");
@@ -114,6 +115,13 @@ TEST_F(AppPdf, SubmitPrintsTheLabel)
   ExpectRectangleBitmap(stream.labels[0].bitmaps[0], 2);
   EXPECT_NE(ReadFile(server_.stateDir + "/kq212-printer-app.log").find("format \"application/pdf\""),
             std::string::npos);
+
+  // submit -n sends the copies: one block, PRINT 1,2.
+  const JobOutcome twice = Submit(Document("label.pdf", BlockPdf()), "twice", {"-n", "2"});
+  ASSERT_EQ(twice.state, IPP_JSTATE_COMPLETED) << twice.message << twice.error;
+  const ParsedStream copies = Printed("twice");
+  ASSERT_EQ(copies.labels.size(), 1u);
+  EXPECT_EQ(copies.labels[0].copies, 2);
 }
 
 // The sample label the build writes prints edge to edge: its frame lies
