@@ -1,10 +1,12 @@
 // A long run: 2,000 one-label jobs from 4 clients, one connection each, on
 // two printers, while another client asks for the first printer's
-// attributes over and over, as CUPS and phones do, one connection each. Each printer keeps at
-// most its cap of finished jobs (100: PAPPL 1.3.1 kept every job younger
-// than a minute), a Get-Printer-Attributes late in the run costs what it
-// cost early on (medians, by a generous ratio), and the state file is
-// written at most about once a second however many jobs end.
+// attributes over and over, as CUPS and phones do, one connection each.
+// Each printer keeps at most its cap of finished jobs (100: PAPPL 1.3.1
+// kept every job younger than a minute), a Get-Printer-Attributes late in
+// the run costs what it cost early on (medians, by a generous ratio; ctest
+// runs this test alone, so that other tests' load falls in no quarter),
+// and the state file is written at most about once a second however many
+// jobs end.
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -32,8 +34,10 @@ constexpr int kJobs = 2000;
 constexpr const char* kPrinters[] = {"a", "b"};
 // PAPPL's cap of finished jobs kept per printer (papplPrinterGetMaxCompletedJobs).
 constexpr int kHistoryCap = 100;
-// How much slower the last quarter's median request may be than the first's.
-constexpr double kSlowdownAllowed = 2.0;
+// How much slower the last quarter's median request may be than the first's:
+// generous, for a machine whose load changes during the run (the server
+// before the history was capped took 7x as long).
+constexpr double kSlowdownAllowed = 3.0;
 constexpr const char* kStateName = "kq212-printer-app.state";
 
 // One Get-Printer-Attributes: how far the run was when it was sent, and
