@@ -39,6 +39,16 @@ std::string LocalSocketPath(const std::string& programName, bool root)
   return std::string(papplGetTempDir()) + "/" + programName + std::to_string(getuid()) + ".sock";
 }
 
+std::string ServiceSocketPath(const char* runtimeDirectory)
+{
+  if (runtimeDirectory == nullptr || *runtimeDirectory != '/')
+    return "";
+  std::string directory(runtimeDirectory, std::strcspn(runtimeDirectory, ":"));
+  while (directory.size() > 1 && directory.back() == '/')
+    directory.pop_back();
+  return directory + "/" + kBaseName + ".sock";
+}
+
 bool LocalSocketIsLive(const std::string& path)
 {
   sockaddr_un address{};

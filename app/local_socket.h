@@ -13,6 +13,13 @@ std::string ProgramNameFor(const std::string& stateDirectory);
 // The path of the local socket PAPPL's main loop uses for a program name.
 std::string LocalSocketPath(const std::string& programName, bool root);
 
+// The socket a server run by systemd as its own user listens on beside
+// PAPPL's: kq212-printer-app.sock in the first folder of runtimeDirectory
+// (systemd's $RUNTIME_DIRECTORY), or "" without an absolute one. The
+// service's tmpfiles entry links /run/kq212-printer-app.sock, where root's
+// sub-commands look, to it.
+std::string ServiceSocketPath(const char* runtimeDirectory);
+
 // Whether a server holds the local socket at path (accepting, or with its
 // backlog full); never waits.
 bool LocalSocketIsLive(const std::string& path);

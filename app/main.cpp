@@ -24,13 +24,16 @@
 
 namespace {
 
-constexpr const char* kVersion = "1.0.0";
+constexpr const char* kVersion = "1.1.0";
 
 // The server's settings, kept for the life of the process (PAPPL keeps pointers).
 ServerSettings g_settings;
 
 // The usual local socket, when this server took it beside its own.
 std::string g_usualSocket;
+
+// The service's socket in systemd's runtime directory, when it has one.
+std::string g_serviceSocket;
 
 // Saves the system's state to the state file named by data, and beside it
 // the defaults that PAPPL's state file leaves out.
@@ -158,6 +161,19 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
   if (g_settings.ownStateDirectory && !LocalSocketIsLive(usual) &&
       papplSystemAddListeners(system, usual.c_str()))
     g_usualSocket = usual;
+  // Run by systemd as the service's own user, the server cannot create
+  // /run/kq212-printer-app.sock: it listens in its runtime directory, which
+  // that name links to.
+  const std::string service = ServiceSocketPath(std::getenv("RUNTIME_DIRECTORY"));
+  if (!service.empty()) {
+    unlink(service.c_str());
+    if (!papplSystemAddListeners(system, service.c_str())) {
+      std::fprintf(stderr, "kq212-printer-app: cannot listen on %s\n", service.c_str());
+      papplSystemDelete(system);
+      return nullptr;
+    }
+    g_serviceSocket = service;
+  }
 
   papplSystemSetPrinterDrivers(system, kDriverCount, kDrivers, Kq212AutoAdd, nullptr,
                                Kq212DriverCallback, nullptr);
@@ -217,5 +233,7 @@ int main(int argc, char* argv[])
     if (!g_usualSocket.empty())
       unlink(g_usualSocket.c_str());
   }
+  if (!g_serviceSocket.empty())
+    unlink(g_serviceSocket.c_str());
   return status;
 }

@@ -101,6 +101,26 @@ TEST(AppLocalSocket, NamedAfterTheStateDirectory)
   EXPECT_EQ(LocalSocketPath("kq212-printer-app", true), "/run/kq212-printer-app.sock");
 }
 
+// systemd's runtime directory, as it sets it: the first of a list, never a
+// relative or empty one.
+TEST(AppLocalSocket, ServiceSocketIsInTheRuntimeDirectory)
+{
+  const struct {
+    const char* runtimeDirectory;
+    const char* path;
+  } kCases[] = {
+      {"/run/kq212-printer-app", "/run/kq212-printer-app/kq212-printer-app.sock"},
+      {"/run/kq212-printer-app/", "/run/kq212-printer-app/kq212-printer-app.sock"},
+      {"/run/a:/run/b", "/run/a/kq212-printer-app.sock"},
+      {nullptr, ""},
+      {"", ""},
+      {"run/a", ""},
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(ServiceSocketPath(c.runtimeDirectory), c.path)
+        << (c.runtimeDirectory ? c.runtimeDirectory : "(unset)");
+}
+
 TEST(AppLocalSocket, StateDirectoryOptionIsTakenOutForClients)
 {
   char arg0[] = "kq212-printer-app", add[] = "add", o1[] = "-o", dir[] = "state-directory=/srv/x/",
