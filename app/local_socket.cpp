@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -97,4 +98,26 @@ std::string TakeStateDirectoryOption(int& argc, char* argv[], bool keep)
     }
   }
   return directory;
+}
+
+bool LocalSocketIsTrusted(const std::string& path)
+{
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0)
+    return errno == ENOENT;
+  // A link root made (the system service's name in /run, which only root
+  // writes) is as good as root's own socket, where it leads to one.
+  if (S_ISLNK(info.st_mode)) {
+    struct stat target {};
+    return info.st_uid == 0 && stat(path.c_str(), &target) == 0 && S_ISSOCK(target.st_mode);
+  }
+  return S_ISSOCK(info.st_mode) && (info.st_uid == geteuid() || info.st_uid == 0);
+}
+
+bool LocalSocketLinkLeadsNowhere(const std::string& path)
+{
+  struct stat info {};
+  struct stat target {};
+  return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && info.st_uid == 0 &&
+         stat(path.c_str(), &target) != 0 && errno == ENOENT;
 }

@@ -27,3 +27,12 @@ bool LocalSocketIsLive(const std::string& path);
 // Takes "-o state-directory=DIR" out of argv (argc updated) and returns DIR,
 // or "" when it is not given. keep leaves the option in place.
 std::string TakeStateDirectoryOption(int& argc, char* argv[], bool keep);
+
+// Whether the local socket at path may be used by this process: it does
+// not exist yet, or it is a socket owned by this user or by root, or a link
+// root made to a socket.
+bool LocalSocketIsTrusted(const std::string& path);
+
+// Whether path is a link root made that leads nowhere: the system
+// service's socket name while the service is stopped.
+bool LocalSocketLinkLeadsNowhere(const std::string& path);
