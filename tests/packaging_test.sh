@@ -7,7 +7,8 @@
 # for real: the driver alone starts nothing, the application enables its
 # unit and its server runs as its own user, removal disables it, purge
 # removes its state, and an upgrade from the single package of version 1.0.0
-# (built here from its commit) leaves no file behind and keeps the state.
+# (built here from its commit) to both packages or to either alone leaves no
+# file behind and keeps the state.
 # Every package installed is purged again and every server stopped.
 #
 #   tests/packaging_test.sh BUILD_DIR SOURCE_DIR
@@ -20,7 +21,7 @@ service_pid=""
 made_state=0
 state=/var/lib/kq212-printer-app
 unit_path=/lib/systemd/system/kq212-printer-app.service
-link_name=""
+own_run_noted=0
 
 # Stops what this test started and takes away what it installed.
 cleanup() {
@@ -30,7 +31,6 @@ cleanup() {
     rm -f /etc/systemd/system/multi-user.target.wants/kq212-printer-app.service
     [ "$made_state" -eq 0 ] || rm -rf "$state"
   fi
-  [ -z "$link_name" ] || rm -f "$link_name"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -113,20 +113,28 @@ stop_service() {
   rm -rf /run/kq212-printer-app
 }
 # Runs a sub-command of the installed application as root, through the
-# name root's sub-commands use for the service's socket. While another
-# server holds /run/kq212-printer-app.sock, a link of the same kind under a
-# name of this test's own stands in for it.
+# name root's sub-commands use for the service's socket, the package's link
+# /run/kq212-printer-app.sock. Where something else holds that name (a
+# socket another server left), the sub-command runs in a mount namespace of
+# its own whose /run has the package's link and the service's folder alone.
 as_root_client() {
   if [ "$(readlink /run/kq212-printer-app.sock 2> /dev/null)" = /run/kq212-printer-app/kq212-printer-app.sock ]; then
     /usr/bin/kq212-printer-app "$@"
-  else
-    if [ -z "$link_name" ]; then
-      link_name=/run/kq212-pkgtest-$$.sock
-      ln -sfn /run/kq212-printer-app/kq212-printer-app.sock "$link_name"
-      note "another server holds /run/kq212-printer-app.sock: root's sub-commands reach the service through $link_name"
-    fi
-    (exec -a "kq212-pkgtest-$$" /usr/bin/kq212-printer-app "$@")
+    return
   fi
+  if [ "$own_run_noted" -eq 0 ]; then
+    note "/run/kq212-printer-app.sock is not the package's link here: root's sub-commands run with a /run of their own that has it"
+    own_run_noted=1
+  fi
+  mkdir -p "$work/service-run"
+  unshare --mount --propagation private bash -c '
+    set -e
+    mount --bind /run/kq212-printer-app "$0"
+    mount -t tmpfs -o mode=0755 tmpfs /run
+    mkdir /run/kq212-printer-app
+    mount --bind "$0" /run/kq212-printer-app
+    ln -s /run/kq212-printer-app/kq212-printer-app.sock /run/kq212-printer-app.sock
+    exec /usr/bin/kq212-printer-app "$@"' "$work/service-run" "$@"
 }
 
 serverbin=$(cups-config --serverbin)
@@ -379,6 +387,29 @@ else
     check "upgraded to both: the server has the printer of before ($printers)" grep -qx oldlabels <<< "$printers"
     stop_service
     dpkg --purge kq212-printer-app kq212-cups-driver >> "$work/dpkg.log" 2>&1
+
+    # To the application alone: apt removes the driver of 1.0.0, which the
+    # application breaks (dpkg alone refuses).
+    install_old
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$app_deb" \
+      >> "$work/dpkg.log" 2>&1 || true
+    check "upgraded to the application alone: it is installed, the driver of 1.0.0 removed" \
+      bash -c "dpkg-query -W -f='\${Status}' kq212-printer-app | grep -q 'install ok installed' &&
+               ! dpkg-query -W -f='\${Status}' kq212-cups-driver 2> /dev/null | grep -q 'ok installed'"
+    check "upgraded to the application alone: each file of 1.0.0 is gone or the application's" \
+      no_file_left_behind
+    check "upgraded to the application alone: the filter is gone" test ! -e "$serverbin/filter/rastertokq212"
+    check "upgraded to the application alone: the unit is enabled" \
+      test "$(systemctl is-enabled kq212-printer-app.service 2>&1)" = enabled
+    if ! systemd_runs; then
+      start_service_as_unit "$(free_port)"
+    fi
+    socket_answers /run/kq212-printer-app/kq212-printer-app.sock || true
+    printers=$(as_root_client printers 2>&1 || true)
+    check "upgraded to the application alone: the server has the printer of before ($printers)" \
+      grep -qx oldlabels <<< "$printers"
+    stop_service
+    dpkg --purge kq212-printer-app >> "$work/dpkg.log" 2>&1
 
     install_old
     dpkg -i "$driver_deb" >> "$work/dpkg.log" 2>&1
