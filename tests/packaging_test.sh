@@ -26,6 +26,11 @@ own_run_noted=0
 # Stops what this test started and takes away what it installed.
 cleanup() {
   stop_service
+  [ "${made_admin:-0}" -eq 0 ] || userdel kq212pkgadmin 2> /dev/null || true
+  if [ "${made_dropin:-0}" -eq 1 ]; then
+    rm -rf /run/systemd/system/kq212-printer-app.service.d
+    systemctl daemon-reload || true
+  fi
   if [ "$(id -u)" -eq 0 ] && [ "${installed_any:-0}" -eq 1 ]; then
     dpkg --purge kq212-printer-app kq212-cups-driver > /dev/null 2>&1 || true
     rm -f /etc/systemd/system/multi-user.target.wants/kq212-printer-app.service
@@ -90,18 +95,37 @@ systemd_runs() { [ -d /run/systemd/system ]; }
 # Starts the installed unit's server as systemd would run it without the
 # sandbox (its user and groups, umask, runtime directory), on port $1.
 start_service_as_unit() {
-  local user group groups mask runtime exec_start
+  start_service "$(unit_value ExecStart "$unit_path")" "$(unit_value SupplementaryGroups "$unit_path")" "$1"
+}
+# Starts the command line EXEC_START as the unit's user with the
+# supplementary groups GROUPS, as start_service_as_unit does, on PORT.
+start_service() {  # start_service EXEC_START GROUPS PORT
+  local user group mask runtime exec_start
   user=$(unit_value User "$unit_path")
   group=$(unit_value Group "$unit_path")
-  groups=$(unit_value SupplementaryGroups "$unit_path")
   mask=$(unit_value UMask "$unit_path")
   runtime=/run/$(unit_value RuntimeDirectory "$unit_path")
-  read -ra exec_start <<< "$(unit_value ExecStart "$unit_path")"
+  read -ra exec_start <<< "$1"
   install -d -m "$(unit_value RuntimeDirectoryMode "$unit_path")" -o "$user" -g "$group" "$runtime"
-  (umask "$mask" && exec setpriv --reuid="$user" --regid="$group" --groups="$groups" --no-new-privs \
+  (umask "$mask" && exec setpriv --reuid="$user" --regid="$group" --groups="$2" --no-new-privs \
      env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin RUNTIME_DIRECTORY="$runtime" \
-     "${exec_start[@]}" -o server-port="$1") >> "$work/service.log" 2>&1 &
+     "${exec_start[@]}" -o server-port="$3") >> "$work/service.log" 2>&1 &
   service_pid=$!
+}
+# The HTTP status of a settings page fetched over TLS from ADDRESS:PORT
+# with the login USER:PASSWORD.
+settings_page_status() {  # settings_page_status ADDRESS PORT USER:PASSWORD
+  curl -sk -o /dev/null -w '%{http_code}' -u "$3" "https://$1:$2/labels/printing" || true
+}
+# Whether the settings page answers STATUS within 10 s (the server may
+# still be starting, or making its TLS key).
+settings_page_answers() {  # settings_page_answers STATUS ADDRESS PORT USER:PASSWORD
+  local i
+  for i in $(seq 50); do
+    [ "$(settings_page_status "$2" "$3" "$4")" = "$1" ] && return 0
+    sleep 0.2
+  done
+  return 1
 }
 # Stops the server start_service_as_unit started.
 stop_service() {
@@ -298,6 +322,55 @@ else
   fi
   check "its state is saved in its state directory, its user's, mode 0600" \
     test "$(stat -c '%U %a' "$state/kq212-printer-app.state" 2>&1)" = 'kq212-printer-app 600'
+
+  # Sharing: the drop-in the unit's comment gives (and the README shows).
+  share_exec=$(sed -n 's/^#   ExecStart=\(..*\)$/\1/p' "$unit_path" | tail -n 1)
+  share_groups=$(sed -n 's/^#   SupplementaryGroups=//p' "$unit_path")
+  check "the README shows the unit's sharing drop-in" \
+    bash -c "grep -qxF 'ExecStart=$share_exec' '$source/README.md' &&
+             grep -qxF 'SupplementaryGroups=$share_groups' '$source/README.md'"
+  check "the sharing drop-in listens on every address" grep -q -- '-o listen-hostname=\* ' <<< "$share_exec "
+  address=$(ip -4 -o addr show scope global 2> /dev/null | awk '{ sub("/.*", "", $4); print $4; exit }')
+  if [ -z "$address" ] || ! getent group lpadmin > /dev/null; then
+    note "no address beyond loopback or no group lpadmin here: logins to the shared service are not checked"
+  else
+    useradd -M -N -G lpadmin -s /usr/sbin/nologin kq212pkgadmin
+    made_admin=1
+    echo 'kq212pkgadmin:Kq212-pkg-test' | chpasswd
+    if systemd_runs; then
+      share_port=8631
+      mkdir -p /run/systemd/system/kq212-printer-app.service.d
+      made_dropin=1
+      sed -n 's/^#   //p' "$unit_path" > /run/systemd/system/kq212-printer-app.service.d/sharing.conf
+      systemctl daemon-reload
+      systemctl start kq212-printer-app.service
+    else
+      share_port=$(free_port)
+      start_service "$share_exec" "$(unit_value SupplementaryGroups "$unit_path"),$share_groups" "$share_port"
+    fi
+    check "shared: it listens beyond loopback" \
+      bash -c "sleep 1; ss -Hltn 'sport = :$share_port' | grep -qE '(0\.0\.0\.0|\*|\[::\]):$share_port'"
+    check "shared: an administrator logs in from $address" \
+      settings_page_answers 200 "$address" "$share_port" kq212pkgadmin:Kq212-pkg-test
+    check "shared: a wrong password is refused" \
+      test "$(settings_page_status "$address" "$share_port" kq212pkgadmin:wrong)" = 401
+    if systemd_runs; then
+      systemctl stop kq212-printer-app.service
+      rm -rf /run/systemd/system/kq212-printer-app.service.d
+      made_dropin=0
+      systemctl daemon-reload
+    else
+      stop_service
+      # The right the drop-in adds is what the login needs.
+      start_service "$share_exec" "$(unit_value SupplementaryGroups "$unit_path")" "$share_port"
+      settings_page_answers 401 "$address" "$share_port" kq212pkgadmin:wrong || true
+      check "shared without group shadow: the administrator's login fails" \
+        test "$(settings_page_status "$address" "$share_port" kq212pkgadmin:Kq212-pkg-test)" = 401
+      stop_service
+    fi
+    userdel kq212pkgadmin
+    made_admin=0
+  fi
 
   # Removing stops and disables it and keeps the state; purging removes the state.
   dpkg -r kq212-printer-app >> "$work/dpkg.log" 2>&1
