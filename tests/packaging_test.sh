@@ -147,7 +147,7 @@ as_root_client() {
     return
   fi
   if [ "$own_run_noted" -eq 0 ]; then
-    note "/run/kq212-printer-app.sock is not the package's link here: root's sub-commands run with a /run of their own that has it"
+    note "/run/kq212-printer-app.sock is not the package's link here: root's sub-commands run with a /run of their own that has it" >&2
     own_run_noted=1
   fi
   mkdir -p "$work/service-run"
@@ -186,7 +186,7 @@ check "printer application mode 0755" test "$(stat -c %a "$root/usr/bin/kq212-pr
 check "tmpfiles entry for the filter's log, lp only" \
   grep -q '^f /var/log/cups/KQ212.log 0640 lp lp' "$root/usr/lib/tmpfiles.d/kq212.conf"
 check "tmpfiles entry links root's socket name to the service's socket" \
-  grep -q '^L /run/kq212-printer-app.sock - - - - /run/kq212-printer-app/kq212-printer-app.sock$' \
+  grep -q '^L+ /run/kq212-printer-app.sock - - - - /run/kq212-printer-app/kq212-printer-app.sock$' \
   "$root/usr/lib/tmpfiles.d/kq212-printer-app.conf"
 # One 8 x 1 dot label with its left half black, drawn by the installed preview.
 printf 'SIZE 1mm,1mm\r\nCLS\r\nBITMAP 0,0,1,1,1,\x0f\r\nPRINT 1,1\r\n' > "$work/label.kq212"
@@ -269,6 +269,9 @@ elif dpkg-query -W -f='${Status}' kq212-cups-driver kq212-printer-app 2> /dev/nu
      [ -e /usr/bin/kq212-printer-app ] || [ -e "$unit_path" ] || [ -e "$state" ] ||
      [ -e "$serverbin/filter/rastertokq212" ]; then
   note "this machine has the driver or the application installed already: the packages are not installed"
+elif [ -S /run/kq212-printer-app.sock ] && [ ! -L /run/kq212-printer-app.sock ] &&
+     [ "$(curl -s -o /dev/null -w '%{http_code}' --unix-socket /run/kq212-printer-app.sock http://localhost/ || true)" != 000 ]; then
+  note "a root server runs on /run/kq212-printer-app.sock, which the application's package would take over: the packages are not installed"
 else
   installed_any=1
   made_state=1
