@@ -36,3 +36,7 @@ bool LocalSocketIsTrusted(const std::string& path);
 // Whether path is a link root made that leads nowhere: the system
 // service's socket name while the service is stopped.
 bool LocalSocketLinkLeadsNowhere(const std::string& path);
+// Names the local socket that PAPPL's main loop serves and sub-commands
+// reach: name in place of the program's name (empty: the program's). The
+// executable alone has it (app/server_path.cpp).
+void UseSocketName(const std::string& name);
