@@ -217,7 +217,7 @@ check "driver does not depend on PAPPL" bash -c "! grep -q pappl <<< '$driver_de
 check "driver recommends cups" grep -q '\bcups\b' <<< "$(dpkg-deb -f "$driver_deb" Recommends)"
 app_depends=$(dpkg-deb -f "$app_deb" Depends)
 echo "application depends: $app_depends"
-pappl_low=$(grep -oP 'libpappl1 \(>= \K[^)]+' <<< "$app_depends" | head -n 1 || true)
+pappl_low=$(grep -oP 'libpappl1 \(>= \K[^)]+' <<< "$app_depends" | sed -n 1p || true)
 pappl_high=$(grep -oP 'libpappl1 \(<< \K[^)]+' <<< "$app_depends" || true)
 pappl_installed=$(dpkg-query -W -f='${Version}' libpappl1 2> /dev/null || true)
 pappl_headers=$(pkg-config --modversion pappl)
@@ -233,8 +233,8 @@ check "application recommends avahi-daemon" test "$(dpkg-deb -f "$app_deb" Recom
 check "application breaks and replaces the single package of before" \
   bash -c "test \"\$(dpkg-deb -f '$app_deb' Breaks)\" = 'kq212-cups-driver (<< 1.1.0~)' &&
          test \"\$(dpkg-deb -f '$app_deb' Replaces)\" = 'kq212-cups-driver (<< 1.1.0~)'"
-driver_summary=$(dpkg-deb -f "$driver_deb" Description | head -n 1)
-app_summary=$(dpkg-deb -f "$app_deb" Description | head -n 1)
+driver_summary=$(dpkg-deb -f "$driver_deb" Description | sed -n 1p)
+app_summary=$(dpkg-deb -f "$app_deb" Description | sed -n 1p)
 check "each package has its own description ($driver_summary | $app_summary)" \
   bash -c "grep -q CUPS <<< '$driver_summary' && grep -q 'IPP Everywhere' <<< '$app_summary'"
 check "each description says when to choose the other" \
@@ -263,9 +263,10 @@ check "systemd-analyze security --offline=true rates the unit below 5.0 (it says
   bash -c "test -n '$rating' && awk 'BEGIN { exit !($rating < 5.0) }'"
 
 # --- Installed for real -------------------------------------------------------------
+installed_status=$(dpkg-query -W -f='${Status}\n' kq212-cups-driver kq212-printer-app 2> /dev/null || true)
 if [ "$(id -u)" -ne 0 ] || ! command -v dpkg > /dev/null; then
-  note "not root: the packages are not installed"
-elif dpkg-query -W -f='${Status}' kq212-cups-driver kq212-printer-app 2> /dev/null | grep -q 'installed' ||
+  note "not root, or no dpkg: the packages are not installed"
+elif grep -q 'ok installed' <<< "$installed_status" ||
      [ -e /usr/bin/kq212-printer-app ] || [ -e "$unit_path" ] || [ -e "$state" ] ||
      [ -e "$serverbin/filter/rastertokq212" ]; then
   note "this machine has the driver or the application installed already: the packages are not installed"
