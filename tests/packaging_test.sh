@@ -39,6 +39,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# A step that fails outside a check stops the test: say which.
+trap 'echo "FAILED: stopped at line $LINENO: $BASH_COMMAND"; [ ! -f "$work/dpkg.log" ] || tail -n 20 "$work/dpkg.log"' ERR
 
 check() {  # check DESCRIPTION COMMAND...
   local what=$1; shift
