@@ -65,7 +65,7 @@ start_server() {
   port=$(free_port)
   mkdir -p "$state"
   "$app" server -o state-directory="$state" -o server-port="$port" -o listen-hostname=127.0.0.1 \
-    -o log-level=warn > "$state.out" 2>&1 &
+    -o log-level=warn -o file-device-folders="$work/out" > "$state.out" 2>&1 &
   servers+=($!)
   for _ in $(seq 200); do
     (exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null && return 0
