@@ -102,6 +102,14 @@ verdict() {
   return 0
 }
 
+# Notes that a round of $1 was refused by the server (what app-load said is
+# in $work/load.err): the round is left out of the figures, and the run fails.
+refused() {
+  echo "   $1: a request failed: $(cat "$work/load.err")"
+  results+="  $1: a request failed: $(cat "$work/load.err")"$'\n'
+  failed=1
+}
+
 # --- 1. One long raster job -------------------------------------------------
 raster=$work/labels.pwg
 "$build/app-pwggen" "$raster" "$labels"
@@ -233,10 +241,16 @@ else
   : > "$work/photos.ratio"
   : > "$work/everywhere.s"
   : > "$work/ppd.s"
+  sent=0
   for round in $(seq 0 "$rounds"); do
     for queue in $( [ $(( round % 2 )) -eq 0 ] && echo "everywhere ppd" || echo "ppd everywhere"); do
-      "$load" batch "ipp://127.0.0.1:$cups_port/printers/$queue" "$photo" image/png 5 > "$work/$queue.last"
+      if ! "$load" batch "ipp://127.0.0.1:$cups_port/printers/$queue" "$photo" image/png 5 \
+          > "$work/$queue.last" 2> "$work/load.err"; then
+        refused "2. photos to the $queue queue, round $round"
+        break 2
+      fi
     done
+    sent=$(( sent + 5 ))
     if [ "$round" -gt 0 ]; then  # round 0 warms caches and makes CUPS's filter chains
       cat "$work/everywhere.last" >> "$work/everywhere.s"
       cat "$work/ppd.last" >> "$work/ppd.s"
@@ -249,15 +263,17 @@ else
   pages=$(grep -c '^ppd ' "$work/cups/log/page_log" || true)
   kill "$cupsd" && wait "$cupsd" 2>/dev/null || true
   cupsd=
-  if [ "$printed" -ne $(( 5 * (rounds + 1) )) ] || [ "$pages" -ne $(( 5 * (rounds + 1) )) ]; then
-    echo "bench: of $(( 5 * (rounds + 1) )) photos a queue, $printed reached the application's device" \
+  if [ "$printed" -lt "$sent" ] || [ "$pages" -lt "$sent" ]; then
+    echo "bench: of $sent photos a queue, $printed reached the application's device" \
       "and the filter printed $pages" >&2
     exit 1
   fi
   stop_server
-  printf '2. 5 photos at once: everywhere queue %.2f s, PPD queue %.2f s (medians)\n' \
-    "$(median < "$work/everywhere.s")" "$(median < "$work/ppd.s")"
-  verdict "2. photos everywhere / PPD queue" "$(median < "$work/photos.ratio")" "<=" 1.5
+  if [ -s "$work/photos.ratio" ]; then
+    printf '2. 5 photos at once: everywhere queue %.2f s, PPD queue %.2f s (medians)\n' \
+      "$(median < "$work/everywhere.s")" "$(median < "$work/ppd.s")"
+    verdict "2. photos everywhere / PPD queue" "$(median < "$work/photos.ratio")" "<=" 1.5
+  fi
 fi
 
 # --- 3. Job history -----------------------------------------------------------
@@ -265,15 +281,19 @@ fi
 for round in $(seq 1 "$rounds"); do
   start_server "$work/history$round"
   add_printer seq
-  out=$("$load" sequence "ipp://127.0.0.1:$port/ipp/print/seq" "$one" 600 100)
-  read -r first last <<< "$out"
+  if out=$("$load" sequence "ipp://127.0.0.1:$port/ipp/print/seq" "$one" 600 100 2> "$work/load.err"); then
+    read -r first last <<< "$out"
+    echo "   round $round: first hundred $first jobs/s, last hundred $last jobs/s"
+    awk -v f="$first" -v l="$last" 'BEGIN { print l / f }' >> "$work/history.ratio"
+  else
+    refused "3. history, round $round"
+  fi
   stop_server
   rm -rf "$work/history$round" "$work/out/seq"
-  echo "   round $round: first hundred $first jobs/s, last hundred $last jobs/s"
-  awk -v f="$first" -v l="$last" 'BEGIN { print l / f }' >> "$work/history.ratio"
 done
 echo "3. 600 one-connection jobs, last hundred / first hundred"
-verdict "3. jobs/s last 100 / first 100 of 600" "$(median < "$work/history.ratio")" ">=" 0.85
+[ -s "$work/history.ratio" ] &&
+  verdict "3. jobs/s last 100 / first 100 of 600" "$(median < "$work/history.ratio")" ">=" 0.85
 
 # --- 4. Printers --------------------------------------------------------------
 start_server "$work/printers"
@@ -283,7 +303,10 @@ for i in $(seq 1 32); do names+=("p$i"); add_printer "p$i"; done
 : > "$work/poll.ms"
 for round in $(seq 1 "$rounds"); do
   for count in $( [ $(( round % 2 )) -eq 1 ] && echo "8 32" || echo "32 8"); do
-    out=$("$load" printers "127.0.0.1:$port" "$one" 3 "${names[@]:0:$count}")
+    if ! out=$("$load" printers "127.0.0.1:$port" "$one" 3 "${names[@]:0:$count}" 2> "$work/load.err"); then
+      refused "4. $count printers, round $round"
+      continue 2
+    fi
     read -r rate poll_median poll_max <<< "$out"
     eval "rate$count=$rate"
     [ "$count" -eq 32 ] && echo "$poll_median" >> "$work/poll.ms" && max32=$poll_max
@@ -294,8 +317,10 @@ for round in $(seq 1 "$rounds"); do
 done
 stop_server
 echo "4. 32 printers against 8"
-verdict "4. jobs/s 32 printers / 8 printers" "$(median < "$work/printers.ratio")" ">=" 1.6
-verdict "4. Get-Printer-Attributes ms under 32 printers" "$(median < "$work/poll.ms")" "<=" 60
+[ -s "$work/printers.ratio" ] &&
+  verdict "4. jobs/s 32 printers / 8 printers" "$(median < "$work/printers.ratio")" ">=" 1.6
+[ -s "$work/poll.ms" ] &&
+  verdict "4. Get-Printer-Attributes ms under 32 printers" "$(median < "$work/poll.ms")" "<=" 60
 
 echo "medians of $rounds rounds:"
 printf '%s' "$results"
