@@ -56,7 +56,7 @@ trap cleanup EXIT
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 now_us() { echo $(( $(date +%s%N) / 1000 )); }
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+free_port() { "$load" port; }
 
 # Starts an application server with its state in $1; sets $port and $state
 # and leaves its pid last in $servers.
@@ -106,6 +106,8 @@ verdict() {
 # in $work/load.err): the round is left out of the figures, and the run fails.
 refused() {
   echo "   $1: a request failed: $(cat "$work/load.err")"
+  # Who listens on the port: this script's server alone, or another too.
+  command -v ss > /dev/null && ss -Hltnp "sport = :$port" | sed 's/^/   listening: /'
   results+="  $1: a request failed: $(cat "$work/load.err")"$'\n'
   failed=1
 }

@@ -1,5 +1,7 @@
 // app-load: the IPP client side of the printer application's benchmark.
 //
+//   app-load port
+//       prints a TCP port of 127.0.0.1 that is free now, for a server to take
 //   app-load photo OUT.png
 //       writes a 4 x 6 in photograph-like RGB PNG (300 dpi, smooth colours
 //       with grain), the kind of picture a phone sends to a label printer
@@ -35,6 +37,9 @@
 
 #include <cups/cups.h>
 #include <png.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -332,11 +337,33 @@ int RunPrinters(const std::string& server, const std::string& file, double secon
   return 0;
 }
 
+// Prints a port of 127.0.0.1 the kernel gives to a socket bound to port 0;
+// exit status.
+int PrintFreePort()
+{
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  const bool bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  if (fd >= 0)
+    close(fd);
+  if (!bound) {
+    std::perror("app-load: port");
+    return 1;
+  }
+  std::printf("%d\n", ntohs(address.sin_port));
+  return 0;
+}
+
 // Prints how the tool is used; exit status 1.
 int Usage()
 {
   std::fprintf(stderr,
-               "usage: app-load photo OUT.png\n"
+               "usage: app-load port\n"
+               "       app-load photo OUT.png\n"
                "       app-load batch URI FILE FORMAT COUNT\n"
                "       app-load sequence URI FILE COUNT WINDOW\n"
                "       app-load printers HOST:PORT FILE SECONDS PRINTER...\n");
@@ -349,6 +376,8 @@ int Usage()
 int main(int argc, char* argv[])
 {
   const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "port" && argc == 2)
+    return PrintFreePort();
   if (command == "photo" && argc == 3)
     return WritePhoto(argv[2]);
   if (command == "printers" && argc >= 6)
