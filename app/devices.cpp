@@ -1,6 +1,7 @@
 #include "app/devices.h"
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -14,9 +15,18 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <random>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// PAPPL 1.3.1's registration of its network (dnssd, snmp, socket) and USB
+// device schemes: exported by libpappl without a public declaration. They
+// are called directly, so a libpappl without them fails to load this
+// program rather than run without its USB and network printers.
+extern "C" void _papplDeviceAddNetworkSchemes(void);
+extern "C" void _papplDeviceAddUSBScheme(void);
 
 namespace {
 
@@ -27,6 +37,22 @@ struct AllowedFolder {
 };
 
 DeviceSettings g_settings;
+
+// Set once SIGTERM or SIGINT reached the server (PAPPL 1.3.1 tells no one
+// until its jobs are done), and the handlers PAPPL had for them.
+volatile sig_atomic_t g_terminating = 0;
+struct sigaction g_paplTerm {}, g_paplInt {};
+
+// Notes the signal, then hands it to PAPPL's handler.
+void OnTerminate(int signal, siginfo_t* info, void* context)
+{
+  g_terminating = 1;
+  const struct sigaction& pappl = signal == SIGINT ? g_paplInt : g_paplTerm;
+  if ((pappl.sa_flags & SA_SIGINFO) != 0 && pappl.sa_sigaction != nullptr)
+    pappl.sa_sigaction(signal, info, context);
+  else if (pappl.sa_handler != SIG_DFL && pappl.sa_handler != SIG_IGN && pappl.sa_handler != nullptr)
+    pappl.sa_handler(signal);
+}
 std::vector<AllowedFolder> g_folders;
 std::string g_stateReal, g_outputReal;
 
@@ -301,16 +327,16 @@ std::unique_ptr<OurDevice> Release(pappl_device_t* device)
   return ours;
 }
 
-// pappl_devclose_cb_t: a job's file takes its name (what the printer got
-// of a job that failed too), then everything is closed.
+// pappl_devclose_cb_t: the file of a job that did not finish is removed
+// (a file device keeps the last whole job), then everything is closed.
 void CloseDevice(pappl_device_t* device)
 {
   std::unique_ptr<OurDevice> ours = Release(device);
   if (!ours)
     return;
-  std::string why;
-  if (ours->kind == DeviceKind::kFolder || ours->kind == DeviceKind::kFile)
-    PlaceFile(*ours, why);
+  if ((ours->kind == DeviceKind::kFolder || ours->kind == DeviceKind::kFile) && !ours->placed &&
+      !ours->temporary.empty())
+    unlinkat(ours->folderFd, ours->temporary.c_str(), 0);
   if (ours->fd >= 0)
     close(ours->fd);
   if (ours->folderFd >= 0)
@@ -353,7 +379,7 @@ std::string StopReason(pappl_device_t* device, std::chrono::steady_clock::time_p
     return "The job was canceled while the printer was not taking data.";
   const auto now = std::chrono::steady_clock::now();
   auto limit = std::chrono::seconds(g_settings.timeoutSeconds);
-  if (system != nullptr && papplSystemIsShutdown(system)) {
+  if (g_terminating || (system != nullptr && papplSystemIsShutdown(system))) {
     if (shutdownSeen == std::chrono::steady_clock::time_point{})
       shutdownSeen = now;
     if (now - shutdownSeen >= std::chrono::seconds(10))
@@ -480,6 +506,42 @@ bool OpenSocketDevice(pappl_device_t* device, const char* uri, const char*)
   return false;
 }
 
+// Waits until a network printer has acknowledged every byte written to it:
+// until then the data may sit in this machine's send queue. False, with
+// why, when the printer hangs up first or stops taking data.
+bool DrainSocket(pappl_device_t* device, int socketFd, std::string& why)
+{
+  auto lastProgress = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point shutdownSeen{};
+  int before = -1;
+  for (;;) {
+    int pending = 0;
+    if (ioctl(socketFd, SIOCOUTQ, &pending) != 0 || pending <= 0)
+      break;
+    if (pending != before) {
+      before = pending;
+      lastProgress = std::chrono::steady_clock::now();
+    }
+    pollfd wait{socketFd, POLLRDHUP, 0};
+    if (poll(&wait, 1, 100) > 0 && (wait.revents & (POLLERR | POLLHUP | POLLRDHUP)) != 0) {
+      int error = 0;
+      socklen_t length = sizeof error;
+      getsockopt(socketFd, SOL_SOCKET, SO_ERROR, &error, &length);
+      why = std::string("The printer closed the connection before it took the whole job") +
+            (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) + ".";
+      FailWrite(device, why);
+      return false;
+    }
+    const std::string stop = StopReason(device, lastProgress, shutdownSeen);
+    if (!stop.empty()) {
+      why = stop;
+      FailWrite(device, why);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string JobFileName(const char* name)
@@ -505,13 +567,27 @@ void AddKq212DeviceSchemes(const DeviceSettings& settings)
   g_folders.push_back({settings.outputDirectory, g_outputReal});
   for (const std::string& folder : settings.fileFolders)
     g_folders.push_back({folder, RealPath(folder)});
-  // PAPPL registers its own schemes (usb, dnssd, snmp, ...) when it is first
-  // asked about one and has none; asking now keeps them beside ours.
-  papplDeviceIsSupported("usb://");
+  // PAPPL looks a scheme up as the first one registered under its name, and
+  // registers its own (file, socket, dnssd, snmp, usb) only when it has
+  // none at all. Ours go first; PAPPL's network and USB schemes are then
+  // added beside them, its file and socket ones never used.
   papplDeviceAddScheme("file", PAPPL_DEVTYPE_FILE, nullptr, OpenFileDevice, CloseDevice, ReadDevice,
                        WriteDevice, nullptr, nullptr);
   papplDeviceAddScheme("socket", PAPPL_DEVTYPE_SOCKET, nullptr, OpenSocketDevice, CloseDevice,
                        ReadDevice, WriteDevice, nullptr, nullptr);
+  _papplDeviceAddNetworkSchemes();
+  _papplDeviceAddUSBScheme();
+}
+
+bool WatchForTermination(pappl_system_t*, void*)
+{
+  struct sigaction ours {};
+  ours.sa_sigaction = OnTerminate;
+  ours.sa_flags = SA_SIGINFO;
+  sigemptyset(&ours.sa_mask);
+  sigaction(SIGTERM, &ours, &g_paplTerm);
+  sigaction(SIGINT, &ours, &g_paplInt);
+  return false;
 }
 
 bool DeviceUriAllowed(const char* uri, std::string& why)
@@ -548,26 +624,54 @@ void WatchJobOnDevice(pappl_device_t* device, pappl_job_t* job)
 bool FinishDeviceOutput(pappl_device_t* device, std::string& why)
 {
   papplDeviceFlush(device);
-  const std::lock_guard<std::mutex> lock(g_mutex);
-  OurDevice* ours = Ours(device);
-  if (ours == nullptr)
-    return true;
-  if (!ours->failure.empty()) {
-    why = ours->failure;
-    return false;
+  int socketFd = -1;
+  {
+    const std::lock_guard<std::mutex> lock(g_mutex);
+    OurDevice* ours = Ours(device);
+    if (ours == nullptr)
+      return true;
+    if (!ours->failure.empty()) {
+      why = ours->failure;
+      return false;
+    }
+    if (ours->kind == DeviceKind::kCharacter && fsync(ours->fd) != 0 && errno != EINVAL &&
+        errno != EROFS) {
+      why = std::string("Unable to write to the printer device: ") + std::strerror(errno) + ".";
+      return false;
+    }
+    if (ours->kind == DeviceKind::kSocket)
+      socketFd = ours->fd;
+    else if (ours->kind == DeviceKind::kFolder || ours->kind == DeviceKind::kFile) {
+      if (!PlaceFile(*ours, why)) {
+        ours->failure = why;
+        return false;
+      }
+      return true;
+    } else {
+      return true;
+    }
   }
-  if (ours->kind == DeviceKind::kCharacter && fsync(ours->fd) != 0 && errno != EINVAL &&
-      errno != EROFS) {
-    why = std::string("Unable to write to the printer device: ") + std::strerror(errno) + ".";
-    return false;
+  return DrainSocket(device, socketFd, why);
+}
+
+bool DeviceTookEverything(pappl_device_t* device, std::string& why)
+{
+  papplDeviceFlush(device);
+  int socketFd = -1;
+  {
+    const std::lock_guard<std::mutex> lock(g_mutex);
+    const OurDevice* ours = Ours(device);
+    if (ours == nullptr)
+      return true;
+    if (!ours->failure.empty()) {
+      why = ours->failure;
+      return false;
+    }
+    if (ours->kind != DeviceKind::kSocket)
+      return true;
+    socketFd = ours->fd;
   }
-  if (ours->kind != DeviceKind::kFolder && ours->kind != DeviceKind::kFile)
-    return true;
-  if (!PlaceFile(*ours, why)) {
-    ours->failure = why;
-    return false;
-  }
-  return true;
+  return DrainSocket(device, socketFd, why);
 }
 
 std::string DeviceFailure(pappl_device_t* device)

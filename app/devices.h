@@ -22,6 +22,11 @@ struct DeviceSettings {
 // the file and socket schemes with PAPPL.
 void AddKq212DeviceSchemes(const DeviceSettings& settings);
 
+// pappl_timer_cb_t, run once in the server's run loop (after PAPPL has set
+// its signal handlers): SIGTERM and SIGINT also tell the devices to give a
+// stalled printer at most 10 s more.
+bool WatchForTermination(pappl_system_t* system, void* data);
+
 // Whether a file: device URI names a place a file device may write to;
 // false with why (a sentence) when it does not. Other schemes are allowed.
 bool DeviceUriAllowed(const char* uri, std::string& why);
@@ -34,6 +39,11 @@ void WatchJobOnDevice(pappl_device_t* device, pappl_job_t* job);
 // and the job's file put in place. False, with why, when that fails; a
 // device that is not ours has nothing to finish.
 bool FinishDeviceOutput(pappl_device_t* device, std::string& why);
+
+// Whether the printer has taken every byte written so far: for a network
+// printer, acknowledged them; false, with why, when it failed. A device
+// that is not ours took what its writes took.
+bool DeviceTookEverything(pappl_device_t* device, std::string& why);
 
 // The reason the last write to device failed ("" when none did, or the
 // device is not ours).
