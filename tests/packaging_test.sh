@@ -229,6 +229,8 @@ check "the libpappl1 it was tested with ($pappl_installed) is in that range" \
   bash -c "dpkg --compare-versions '$pappl_installed' ge '$pappl_low' && dpkg --compare-versions '$pappl_installed' lt '$pappl_high'"
 check "the range is the release of the headers it was built with ($pappl_headers)" \
   bash -c "dpkg --compare-versions '$pappl_headers' ge '${pappl_low%%-*}' && dpkg --compare-versions '$pappl_headers.0' lt '$pappl_high'"
+check "application depends on libpoppler-cpp for PDF documents" grep -q 'libpoppler-cpp' <<< "$app_depends"
+check "driver does not depend on libpoppler-cpp" bash -c "! grep -q poppler <<< '$driver_depends'"
 check "application depends on libcups2 and adduser" \
   bash -c "grep -q libcups2 <<< '$app_depends' && grep -q adduser <<< '$app_depends'"
 check "application recommends avahi-daemon" test "$(dpkg-deb -f "$app_deb" Recommends)" = avahi-daemon
