@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Profiles the printer application under many printers at once: a server of
 # its own with N printers (file devices in a scratch folder), one client per
-# printer sending one-label PWG jobs for SECONDS (bench/app_load.cpp), and
+# printer sending one-label PWG jobs for SECONDS (bench/app_profile_load.cpp), and
 # perf recording the server meanwhile when PERF=1.
 #
 #   bench/app-profile.sh [BUILD_DIR] [PRINTERS] [SECONDS]
@@ -55,7 +55,7 @@ if [ "${THREADS:-0}" = 1 ]; then
    top -H -b -d 2 -n 2 -p "$server" | awk '/^top/ { n++ } n == 2 && /^ *[0-9]/' | head -6) &
   threads=$!
 fi
-"$build/app-load" "$port" p "$printers" "$seconds" "$work/label.pwg" ${KEEP_CONNECTIONS:+keep}
+"$build/app-profile-load" "$port" p "$printers" "$seconds" "$work/label.pwg" ${KEEP_CONNECTIONS:+keep}
 [ "${THREADS:-0}" = 1 ] && wait "$threads"
 [ "${PERF:-0}" = 1 ] && wait "$perf"
 after=$(ticks)
