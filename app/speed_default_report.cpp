@@ -11,7 +11,18 @@
 // the executable, lets PAPPL's own routine answer and then adds
 // print-speed-default, as the printer holds it at that moment, when the
 // client asked for it (or for everything). A libpappl without this routine
-// never calls it.
+// never calls it; one that calls it internally is refused at start-up
+// (routine_binding_check.cpp).
+//
+// Why no public route: the driver's extra attributes
+// (papplPrinterSetDriverData) would carry the name, but they must be set
+// again after each change, and PAPPL 1.3.1 tells of a change (its
+// configuration-changed event) only from inside it, with the printer and
+// the system locked, so that setting them there deadlocks. Set from
+// another thread once the change lets go, they lag behind: a client that
+// asks right after its change may still get the old value, as 12 of 60 runs
+// of 20 changes did with six servers busy at once. The routine below reads
+// the value in the same answer, under the same lock.
 
 #include <dlfcn.h>
 

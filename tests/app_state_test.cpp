@@ -257,6 +257,43 @@ TEST_F(AppState, EverySettingAndTheNextJobSurviveARestart)
   }
 }
 
+TEST_F(AppState, TheSpeedDefaultIsReportedUnderItsOwnNameRightAfterEachChange)
+{
+  // PAPPL tells of the change from inside it; the report is brought up to
+  // date once the change lets go of the printer. Each answer that follows
+  // the change, on the same connection or on a new one, carries it.
+  std::string error;
+  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+  ASSERT_TRUE(AddFilePrinter(server_, "lab", "kq212_203dpi", dir_ + "/lab", error)) << error;
+  Http http = ConnectToServer(server_);
+  ASSERT_TRUE(http);
+  const std::string uri = PrinterUri(server_, "lab");
+  const int speeds[] = {5080, 15240, 7620, 12700, 10160};
+  int wrong = 0;
+  for (int round = 0; round < 20; ++round) {
+    const int speed = speeds[round % std::size(speeds)];
+    ipp_t* request = ippNewRequest(IPP_OP_SET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
+    ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "print-speed-default", speed);
+    Ipp set(cupsDoRequest(http.get(), request, "/ipp/print/lab"));
+    ASSERT_TRUE(set && ippGetStatusCode(set.get()) == IPP_STATUS_OK) << cupsLastErrorString();
+    Http other = ConnectToServer(server_);
+    ASSERT_TRUE(other);
+    http_t* asker = round % 2 == 0 ? http.get() : other.get();
+    Ipp attrs = GetPrinterAttributes(asker, server_, "lab");
+    ASSERT_TRUE(attrs);
+    if (SpeedDefault(attrs.get()) != speed) {
+      ++wrong;
+      ADD_FAILURE() << "round " << round << ": print-speed-default "
+                    << PrinterInteger(attrs.get(), "print-speed-default")
+                    << ", printer-speed-default "
+                    << PrinterInteger(attrs.get(), "printer-speed-default") << ", set " << speed;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(AppState, StateSpoolAndLogAreTheServersAlone)
 {
   // A state directory left readable by everyone, as an older server or an
