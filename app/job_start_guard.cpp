@@ -46,6 +46,8 @@
 
 #include <pappl/pappl.h>
 
+#include "app/replaced_routines.h"
+
 namespace {
 
 using JobProcess = void* (*)(pappl_job_t*);

@@ -16,6 +16,7 @@
 
 #include "app/driver.h"
 #include "app/local_socket.h"
+#include "app/routine_binding_check.h"
 #include "app/server_options.h"
 #include "app/state_defaults.h"
 #include "app/test_page.h"
@@ -201,6 +202,15 @@ int main(int argc, char* argv[])
   // Sub-commands given -o state-directory=DIR talk to the server of that
   // directory: the main loop names its local socket after argv[0].
   const bool server = argc > 1 && std::strcmp(argv[1], "server") == 0;
+  // A server runs only where PAPPL still calls the routines replaced here;
+  // the other sub-commands are clients and need none of them.
+  if (server) {
+    std::string refusal;
+    if (!CheckRoutineBindings(refusal)) {
+      std::fprintf(stderr, "%s\n", refusal.c_str());
+      return 1;
+    }
+  }
   const std::string directory = TakeStateDirectoryOption(argc, argv, server);
   static std::string programName;
   if (!directory.empty()) {

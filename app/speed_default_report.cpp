@@ -28,6 +28,8 @@
 
 #include <pappl/pappl.h>
 
+#include "app/replaced_routines.h"
+
 namespace {
 
 using CopyAttributes = void (*)(pappl_printer_t*, pappl_client_t*, cups_array_t*, const char*);
