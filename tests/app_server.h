@@ -18,6 +18,7 @@ struct AppServer {
   int port = 0;
   pid_t pid = -1;
   std::vector<std::string> options;  // more -o NAME=VALUE for the server, after the usual ones
+  std::string program;               // the server's executable; empty: the application as built
 };
 
 // Handles of libcups' HTTP and IPP objects.
