@@ -204,6 +204,7 @@ int main(int argc, char* argv[])
   const bool server = argc > 1 && std::strcmp(argv[1], "server") == 0;
   // A server runs only where PAPPL still calls the routines replaced here;
   // the other sub-commands are clients and need none of them.
+#ifndef KQ212_WITHOUT_REPLACED_ROUTINES
   if (server) {
     std::string refusal;
     if (!CheckRoutineBindings(refusal)) {
@@ -211,6 +212,7 @@ int main(int argc, char* argv[])
       return 1;
     }
   }
+#endif
   const std::string directory = TakeStateDirectoryOption(argc, argv, server);
   static std::string programName;
   if (!directory.empty()) {

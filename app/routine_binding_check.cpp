@@ -32,11 +32,9 @@ constexpr char kJobStartGuard[] = "the job start guard";
 
 // Every routine this executable replaces, and what each is for.
 const ReplacedRoutine kReplaced[] = {
-#ifndef KQ212_WITHOUT_JOB_START_GUARD
     {"_papplJobProcess", reinterpret_cast<void*>(&_papplJobProcess), kJobStartGuard},
     {"_papplJobCopyDocumentData", reinterpret_cast<void*>(&_papplJobCopyDocumentData),
      kJobStartGuard},
-#endif
     {"_papplPrinterCopyAttributesNoLock",
      reinterpret_cast<void*>(&_papplPrinterCopyAttributesNoLock),
      "the print-speed-default report"},
@@ -44,12 +42,10 @@ const ReplacedRoutine kReplaced[] = {
      "the TLS key in the state directory"},
 };
 
-#ifndef KQ212_WITHOUT_JOB_START_GUARD
 // The private routines the workarounds call by name.
 const NeededRoutine kNeeded[] = {
     {"_papplPrinterCheckJobs", kJobStartGuard},
 };
-#endif
 
 // What was found of the loaded libpappl.
 struct LoadedLibrary {
@@ -240,13 +236,11 @@ bool CheckRoutineBindings(std::string& message)
       return false;
     }
   }
-#ifndef KQ212_WITHOUT_JOB_START_GUARD
   for (const NeededRoutine& routine : kNeeded) {
     if (dlsym(RTLD_NEXT, routine.name) == nullptr) {
       message = Refusal(library, std::string("has no ") + routine.name, routine.purpose);
       return false;
     }
   }
-#endif
   return true;
 }

@@ -240,7 +240,7 @@ TEST_P(WithoutTheGuard, PapplFaultsUnderFourClientsOfTwentyFiveJobs)
     SCOPED_TRACE("round " + std::to_string(round));
     const std::string roundDir = dir + "/round" + std::to_string(round);
     AppServer server;
-    server.program = KQ212_PRINTER_APP_UNGUARDED;
+    server.program = KQ212_PRINTER_APP_WITHOUT_WORKAROUNDS;
     std::string error;
     ASSERT_TRUE(StartAppServer(server, roundDir, error)) << error;
     ASSERT_TRUE(AddFilePrinter(server, "kq", "kq212_203dpi", roundDir + "/out", error)) << error;

@@ -212,6 +212,15 @@ int SharedBits(const std::string& path)
   return static_cast<int>(info.st_mode & 077);
 }
 
+// The permission bits of path; -1 when it is missing.
+int PermissionBits(const std::string& path)
+{
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0)
+    return -1;
+  return static_cast<int>(info.st_mode & 07777);
+}
+
 class AppState : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = MakeTempDir(); }
@@ -292,6 +301,31 @@ TEST_F(AppState, TheSpeedDefaultIsReportedUnderItsOwnNameRightAfterEachChange)
     }
   }
   EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(AppState, WithoutItsReplacementPapplReportsTheSpeedDefaultUnderAnotherNameAlone)
+{
+  // PAPPL 1.3.1 left alone (a build without the routines the application
+  // replaces): the speed default set as print-speed-default comes back as
+  // printer-speed-default only. When this fails, PAPPL reports it itself
+  // and the replacement of _papplPrinterCopyAttributesNoLock may go.
+  server_.program = KQ212_PRINTER_APP_WITHOUT_WORKAROUNDS;
+  std::string error;
+  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+  ASSERT_TRUE(AddFilePrinter(server_, "lab", "kq212_203dpi", dir_ + "/lab", error)) << error;
+  Http http = ConnectToServer(server_);
+  ASSERT_TRUE(http);
+  const std::string uri = PrinterUri(server_, "lab");
+  ipp_t* request = ippNewRequest(IPP_OP_SET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
+  ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "print-speed-default", 5080);
+  Ipp set(cupsDoRequest(http.get(), request, "/ipp/print/lab"));
+  ASSERT_TRUE(set && ippGetStatusCode(set.get()) == IPP_STATUS_OK) << cupsLastErrorString();
+  Ipp attrs = GetPrinterAttributes(http.get(), server_, "lab");
+  ASSERT_TRUE(attrs);
+  EXPECT_EQ(PrinterInteger(attrs.get(), "printer-speed-default"), 5080);
+  EXPECT_EQ(PrinterInteger(attrs.get(), "print-speed-default"), -1);
 }
 
 TEST_F(AppState, StateSpoolAndLogAreTheServersAlone)
@@ -462,10 +496,10 @@ TEST_F(AppState, BeyondLoopbackTlsIsOfferedWithCredentialsInTheStateDirectory)
   size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(ssl)) {
     ++files;
-    EXPECT_EQ(SharedBits(entry.path().string()), 0) << entry.path();
+    EXPECT_EQ(PermissionBits(entry.path().string()), 0600) << entry.path();
   }
   EXPECT_GE(files, 2u) << "no key and certificate in " << ssl;
-  EXPECT_EQ(SharedBits(ssl), 0);
+  EXPECT_EQ(PermissionBits(ssl), 0700);
 }
 
 // The defaults file's lines: what is written is read back, and lines that
