@@ -16,4 +16,8 @@ void _papplJobCopyDocumentData(pappl_client_t* client, pappl_job_t* job);
 // (speed_default_report.cpp).
 void _papplPrinterCopyAttributesNoLock(pappl_printer_t* printer, pappl_client_t* client,
                                        cups_array_t* requested, const char* format);
+// Decides whether a client may make an IPP request (access.cpp); the web
+// pages' papplClientHTMLAuthorize is public, declared by PAPPL.
+http_status_t _papplClientIsAuthorizedForGroup(pappl_client_t* client, bool allow_remote,
+                                               const char* group, gid_t groupid);
 }

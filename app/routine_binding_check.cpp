@@ -40,6 +40,10 @@ const ReplacedRoutine kReplaced[] = {
      "the print-speed-default report"},
     {"cupsSetServerCredentials", reinterpret_cast<void*>(&cupsSetServerCredentials),
      "the TLS key in the state directory"},
+    {"_papplClientIsAuthorizedForGroup", reinterpret_cast<void*>(&_papplClientIsAuthorizedForGroup),
+     "access control"},
+    {"papplClientHTMLAuthorize", reinterpret_cast<void*>(&papplClientHTMLAuthorize),
+     "access control"},
 };
 
 // The private routines the workarounds call by name.

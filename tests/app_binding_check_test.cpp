@@ -150,6 +150,8 @@ const RenamedRoutine kRoutines[] = {
     {"_papplJobCopyDocumentData", "the job start guard"},
     {"_papplPrinterCopyAttributesNoLock", "the print-speed-default report"},
     {"cupsSetServerCredentials", "the TLS key in the state directory"},
+    {"_papplClientIsAuthorizedForGroup", "access control"},
+    {"papplClientHTMLAuthorize", "access control"},
 };
 
 TEST(AppBindingCheck, ACopyWhoseReplacedRoutineLibpapplNoLongerReachesRefusesToServe)

@@ -1,0 +1,341 @@
+// What a printer received against how its job ended: network printers
+// played by small listeners of the test's own (one that reads everything,
+// one that hangs up early, one that never reads), jobs sent by IPP to a
+// real server. A job is completed only when every byte reached the printer.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "bench/app_pwg_raster.h"
+#include "tests/app_server.h"
+#include "tests/support/run_process.h"
+
+namespace {
+
+// How a fake printer treats what it is sent.
+enum class Behaviour {
+  kReadsAll,      // reads until the server hangs up
+  kHangsUpEarly,  // reads kEarlyBytes, then closes
+  kNeverReads,    // accepts and reads nothing until the test ends
+};
+constexpr std::size_t kEarlyBytes = 20000;
+
+// A listener on 127.0.0.1 that plays one AppSocket printer for one job.
+struct FakePrinter {
+  int listener = -1;
+  int port = 0;
+  std::thread thread;
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> received{0};
+
+  // Starts listening; the small receive buffer lets a printer that does
+  // not read stall the sender soon.
+  bool Start(Behaviour behaviour, int onPort = 0)
+  {
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096, on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(onPort));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 4) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return false;
+    port = ntohs(address.sin_port);
+    thread = std::thread([this, behaviour] { Serve(behaviour); });
+    return true;
+  }
+
+  void Serve(Behaviour behaviour)
+  {
+    const int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0)
+      return;
+    char buffer[4096];
+    while (!stop) {
+      if (behaviour == Behaviour::kNeverReads) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
+      std::size_t want = sizeof buffer;
+      if (behaviour == Behaviour::kHangsUpEarly)
+        want = std::min(want, kEarlyBytes - received);
+      if (want == 0)
+        break;
+      const ssize_t n = recv(fd, buffer, want, 0);
+      if (n <= 0)
+        break;
+      received += static_cast<std::size_t>(n);
+    }
+    close(fd);
+  }
+
+  ~FakePrinter()
+  {
+    stop = true;
+    if (listener >= 0)
+      shutdown(listener, SHUT_RDWR);
+    if (thread.joinable())
+      thread.join();
+    if (listener >= 0)
+      close(listener);
+  }
+};
+
+class AppDevices : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    dir_ = MakeTempDir();
+    server_.options = {"device-timeout=2"};
+    std::string error;
+    ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+  }
+
+  void TearDown() override
+  {
+    EXPECT_TRUE(StopAppServer(server_)) << "the server did not stop on SIGTERM";
+    if (HasFailure())
+      std::fprintf(stderr, "kept for a look: %s\n", dir_.c_str());
+    else
+      RemoveTree(dir_);
+  }
+
+  std::string dir_;
+  AppServer server_;
+};
+
+TEST_F(AppDevices, AJobIsCompletedOnlyWhenThePrinterTookEveryByte)
+{
+  // Documents large enough that a printer that stops reading stops the
+  // sender: a raw stream of 3 MB, and 12 labels of 4 x 6 in (1.5 MB).
+  const std::string raw = dir_ + "/big.kq212";
+  WriteFile(raw, std::string(3 << 20, 'x'));
+  const std::string pwg = dir_ + "/labels.pwg";
+  PwgPageKind kind;
+  ASSERT_TRUE(WritePwgRaster(pwg, kind, 12));
+
+  struct Case {
+    const char* what;
+    Behaviour behaviour;
+    const char* document;
+    const char* format;
+    ipp_jstate_t state;
+    const char* message;  // part of job-state-message; "" for any
+    int labels;           // job-impressions-completed; -1 for any
+  };
+  const Case cases[] = {
+      {"raw, reads all", Behaviour::kReadsAll, "big.kq212", "application/vnd.kq212", IPP_JSTATE_COMPLETED, "", -1},
+      {"raw, hangs up", Behaviour::kHangsUpEarly, "big.kq212", "application/vnd.kq212", IPP_JSTATE_ABORTED,
+       "printer", -1},
+      {"raw, never reads", Behaviour::kNeverReads, "big.kq212", "application/vnd.kq212", IPP_JSTATE_ABORTED,
+       "The printer stopped taking data.", -1},
+      // A label is 124 kB: the printer that hangs up after 20 kB got none
+      // whole. PAPPL 1.3.1 counts a streamed label as it starts it, so the
+      // one that failed is counted (it takes no count away).
+      {"PWG, reads all", Behaviour::kReadsAll, "labels.pwg", "image/pwg-raster", IPP_JSTATE_COMPLETED, "", 12},
+      {"PWG, hangs up", Behaviour::kHangsUpEarly, "labels.pwg", "image/pwg-raster", IPP_JSTATE_ABORTED,
+       "printer", 1},
+      {"PWG, never reads", Behaviour::kNeverReads, "labels.pwg", "image/pwg-raster", IPP_JSTATE_ABORTED,
+       "The printer stopped taking data.", 1},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePrinter printer;
+    ASSERT_TRUE(printer.Start(c.behaviour));
+    const std::string name = std::string("p").append(std::to_string(++number));
+    std::string out;
+    ASSERT_EQ(RunAppCommand(server_, {"add", "-d", name, "-v", "socket://127.0.0.1:" + std::to_string(printer.port),
+                                      "-m", "kq212_203dpi"},
+                            out),
+              0)
+        << out;
+    const JobOutcome job = PrintDocument(server_, name, dir_ + "/" + c.document, c.format, name, nullptr, nullptr);
+    ASSERT_TRUE(job.error.empty()) << job.error << ServerLogTail(server_);
+    EXPECT_EQ(job.state, c.state) << job.message;
+    EXPECT_NE(job.message.find(c.message), std::string::npos) << job.message;
+    if (c.labels >= 0) {
+      EXPECT_EQ(job.impressionsCompleted, c.labels);
+    }
+    if (c.behaviour == Behaviour::kReadsAll) {
+      for (int i = 0; i < 100 && printer.received == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_GT(printer.received.load(), 0u);
+    }
+  }
+}
+
+TEST_F(AppDevices, CancellingAJobStuckOnAPrinterEndsItAtOnce)
+{
+  server_.options.clear();  // the usual 60 s device timeout: cancelling must not wait for it
+  StopAppServer(server_);
+  std::string error;
+  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+  FakePrinter printer;
+  ASSERT_TRUE(printer.Start(Behaviour::kNeverReads));
+  std::string out;
+  ASSERT_EQ(RunAppCommand(server_, {"add", "-d", "stuck", "-v", "socket://127.0.0.1:" + std::to_string(printer.port),
+                                    "-m", "kq212_203dpi"},
+                          out),
+            0)
+      << out;
+  const std::string raw = dir_ + "/big.kq212";
+  WriteFile(raw, std::string(3 << 20, 'x'));
+  const int id = SubmitDocument(server_, "stuck", raw, "application/vnd.kq212", "big");
+  ASSERT_GT(id, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(CancelJob(server_, "stuck", id));
+  // Had the cancel waited for the printer, the job would end aborted by the
+  // device timeout instead.
+  const JobOutcome job = WaitForJob(server_, "stuck", id);
+  EXPECT_EQ(job.state, IPP_JSTATE_CANCELED) << job.message;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AppDevices, DeletingAPrinterWhileItsJobIsStuckEndsTheJobAndKeepsTheServer)
+{
+  server_.options = {"device-timeout=30"};
+  StopAppServer(server_);
+  std::string error;
+  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+  FakePrinter printer;
+  ASSERT_TRUE(printer.Start(Behaviour::kNeverReads));
+  std::string out;
+  ASSERT_EQ(RunAppCommand(server_, {"add", "-d", "slow", "-v", "socket://127.0.0.1:" + std::to_string(printer.port),
+                                    "-m", "kq212_203dpi"},
+                          out),
+            0)
+      << out;
+  // A PWG raster sent with Print-Job streams through the client's
+  // connection while it prints: the request stays open.
+  const std::string pwg = dir_ + "/labels.pwg";
+  PwgPageKind kind;
+  ASSERT_TRUE(WritePwgRaster(pwg, kind, 12));
+  std::thread sender([&] { SubmitDocument(server_, "slow", pwg, "image/pwg-raster", "labels"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+
+  const std::string test = dir_ + "/delete.test";
+  WriteFile(test, "{\n  OPERATION Delete-Printer\n  GROUP operation-attributes-tag\n"
+                  "  ATTR charset attributes-charset utf-8\n"
+                  "  ATTR naturalLanguage attributes-natural-language en\n"
+                  "  ATTR uri system-uri $uri\n  ATTR integer printer-id 1\n  STATUS successful-ok\n}\n");
+  const ProcessResult deleted =
+      RunTool(dir_, "ipptool", {"-T", "40", "ipp://127.0.0.1:" + std::to_string(server_.port) + "/ipp/system", test});
+  sender.join();
+  EXPECT_EQ(deleted.exitStatus, 0) << deleted.out << deleted.err;
+  // The server is still there, and the printer is gone, after a restart too.
+  EXPECT_EQ(RunAppCommand(server_, {"printers"}, out), 0) << out;
+  EXPECT_EQ(out, "");
+  ASSERT_TRUE(StopAppServer(server_));
+  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+  EXPECT_EQ(RunAppCommand(server_, {"printers"}, out), 0) << out;
+  EXPECT_EQ(out, "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AppDevices, AJobInterruptedByACrashPrintsAsSoonAsTheServerIsBack)
+{
+  auto stuck = std::make_unique<FakePrinter>();
+  ASSERT_TRUE(stuck->Start(Behaviour::kNeverReads));
+  const int port = stuck->port;
+  std::string out;
+  ASSERT_EQ(RunAppCommand(server_, {"add", "-d", "p", "-v", "socket://127.0.0.1:" + std::to_string(port), "-m",
+                                    "kq212_203dpi"},
+                          out),
+            0)
+      << out;
+  const std::string raw = dir_ + "/big.kq212";
+  WriteFile(raw, std::string(3 << 20, 'x'));
+  const int id = SubmitDocument(server_, "p", raw, "application/vnd.kq212", "big");
+  ASSERT_GT(id, 0);
+  // Once the state file holds the job as printing, the server dies; the
+  // printer comes back reading.
+  const std::string stateFile = server_.stateDir + "/kq212-printer-app.state";
+  const std::string saved = "id=\"" + std::to_string(id) + "\" impressions";
+  for (int i = 0; i < 200 && ReadFile(stateFile).find(saved) == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_NE(ReadFile(stateFile).find("state=\"5\""), std::string::npos) << ReadFile(stateFile);
+  kill(server_.pid, SIGKILL);
+  waitpid(server_.pid, nullptr, 0);
+  server_.pid = -1;
+  stuck.reset();
+  FakePrinter printer;
+  ASSERT_TRUE(printer.Start(Behaviour::kReadsAll, port));
+  std::string error;
+  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+  // No other job arrives: the interrupted one starts by itself.
+  const JobOutcome job = WaitForJob(server_, "p", id);
+  EXPECT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message << job.error;
+  for (int i = 0; i < 100 && printer.received < (3u << 20); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(printer.received.load(), 3u << 20);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AppDevices, AFileDeviceOnAFullDiskAbortsTheJobAndKeepsTheLastWholeFile)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "mounting a small tmpfs needs root";
+  const std::string full = dir_ + "/full";
+  std::filesystem::create_directories(full);
+  if (RunTool(dir_, "mount", {"-t", "tmpfs", "-o", "size=256k", "tmpfs", full}).exitStatus != 0)
+    GTEST_SKIP() << "this machine does not let the test mount a tmpfs";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { RunTool("/", "umount", {"-l", path}); }
+  } unmount{full};
+  WriteFile(full + "/labels.prn", "");  // PAPPL adds file devices that exist
+  std::string out;
+  ASSERT_EQ(RunAppCommand(server_, {"add", "-d", "disk", "-v", "file://" + full + "/labels.prn", "-m", "kq212_203dpi"},
+                          out),
+            0)
+      << out;
+  const std::string small = dir_ + "/small.kq212", big = dir_ + "/big.kq212";
+  WriteFile(small, "SIZE 10 mm,10 mm\r\n");
+  WriteFile(big, std::string(400 << 10, 'x'));
+  const JobOutcome first =
+      PrintDocument(server_, "disk", small, "application/vnd.kq212", "small", nullptr, nullptr);
+  EXPECT_EQ(first.state, IPP_JSTATE_COMPLETED) << first.message << first.error;
+  const JobOutcome second = PrintDocument(server_, "disk", big, "application/vnd.kq212", "big", nullptr, nullptr);
+  EXPECT_EQ(second.state, IPP_JSTATE_ABORTED) << second.message << second.error;
+  EXPECT_NE(second.message.find("No space left on device"), std::string::npos) << second.message;
+  // The file holds the last job that was written whole; nothing else is left.
+  EXPECT_EQ(ReadFile(full + "/labels.prn"), "SIZE 10 mm,10 mm\r\n");
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(full)) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);
+}
+
+}  // namespace
