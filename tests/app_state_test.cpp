@@ -526,6 +526,48 @@ TEST_F(AppState, BeyondLoopbackTlsIsOfferedWithCredentialsInTheStateDirectory)
   EXPECT_EQ(PermissionBits(ssl), 0700);
 }
 
+TEST_F(AppState, WithoutItsReplacementTheTlsKeyGoesToCupssFolderWhateverTheServerRoot)
+{
+  // PAPPL 1.3.1 left alone: as root, libcups makes the server's key in
+  // /etc/cups/ssl, CUPS_SERVERROOT or not, beside every other server's. The
+  // server runs in a mount namespace of its own with a tmpfs over
+  // /etc/cups/ssl, so that this machine's folder is left alone; its view
+  // is read through /proc/PID/root. When this fails, the replacement of
+  // cupsSetServerCredentials may go.
+  const std::string unshare = FindProgram("unshare");
+  if (geteuid() != 0 || unshare.empty() || !std::filesystem::is_directory("/etc/cups/ssl"))
+    GTEST_SKIP() << "needs root, unshare and /etc/cups/ssl for a private mount over it";
+  std::filesystem::create_directories(dir_ + "/serverroot");
+  const std::string wrapper = dir_ + "/in-namespace.sh";
+  WriteFile(wrapper, "#!/bin/sh\nCUPS_SERVERROOT='" + dir_ + "/serverroot' exec " + unshare +
+                         " -m --propagation private sh -c 'mount -t tmpfs -o mode=0755 none "
+                         "/etc/cups/ssl && exec \"$0\" \"$@\"' " +
+                         KQ212_PRINTER_APP_WITHOUT_WORKAROUNDS + " \"$@\"\n");
+  ASSERT_EQ(chmod(wrapper.c_str(), 0755), 0);
+  server_.program = wrapper;
+  server_.options = {"listen-hostname=*"};
+  std::string error;
+  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+  Http tls(httpConnect2("127.0.0.1", server_.port, nullptr, AF_INET, HTTP_ENCRYPTION_ALWAYS, 1,
+                        10000, nullptr));
+  ASSERT_TRUE(tls) << "no TLS session: " << cupsLastErrorString();
+  httpClearFields(tls.get());
+  ASSERT_EQ(httpGet(tls.get(), "/"), 0);
+  while (httpUpdate(tls.get()) == HTTP_STATUS_CONTINUE) {
+  }
+  httpFlush(tls.get());
+  const std::string cupsFolder = "/proc/" + std::to_string(server_.pid) + "/root/etc/cups/ssl";
+  std::size_t inCupsFolder = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(cupsFolder)) {
+    (void)entry;
+    ++inCupsFolder;
+  }
+  EXPECT_GE(inCupsFolder, 2u) << "no key and certificate in the server's /etc/cups/ssl";
+  EXPECT_FALSE(std::filesystem::exists(server_.stateDir + "/ssl") &&
+               !std::filesystem::is_empty(server_.stateDir + "/ssl"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/serverroot"));
+}
+
 // The defaults file's lines: what is written is read back, and lines that
 // are not its own are passed over.
 TEST(AppStateDefaults, FileTextRoundTripsAndSkipsWhatItDoesNotKnow)
