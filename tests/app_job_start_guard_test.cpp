@@ -18,7 +18,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -287,8 +286,10 @@ TEST(JobStartGuard, TwoThousandSmallJobsLeaveNoRecordsAndNoGrowth)
   EXPECT_EQ(records, "0 started, 0 printing, 0 waiting on record.");
   const long after2000 = ResidentKiB(server.pid);
   std::printf("  server RSS: %ld KiB after 200 jobs, %ld KiB after 2000\n", after200, after2000);
+#ifndef KQ212_SANITIZED  // the sanitizer keeps freed memory aside, and it would be counted
   ASSERT_GT(after200, 0);
   EXPECT_LE(after2000 - after200, 8 * 1024) << "the server grew by more than 8 MiB";
+#endif
   EXPECT_TRUE(StopAppServer(server));
   RemoveTree(dir);
 }
