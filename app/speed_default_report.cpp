@@ -21,8 +21,10 @@
 // the system locked, so that setting them there deadlocks. Set from
 // another thread once the change lets go, they lag behind: a client that
 // asks right after its change may still get the old value, as 12 of 60 runs
-// of 20 changes did with six servers busy at once. The routine below reads
-// the value in the same answer, under the same lock.
+// of 20 changes did with six servers busy at once, and still 3 of 60 with
+// the new values read inside the event and the thread already waiting for
+// the printer's lock (a reader may take the lock first). The routine
+// below reads the value in the same answer, under the same lock.
 
 #include <dlfcn.h>
 
