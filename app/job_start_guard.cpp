@@ -46,6 +46,7 @@
 
 #include <pappl/pappl.h>
 
+#include "app/document_formats.h"
 #include "app/replaced_routines.h"
 
 namespace {
@@ -235,6 +236,8 @@ extern "C" __attribute__((visibility("default"))) void _papplJobCopyDocumentData
 {
   static const CopyDocumentData real = PapplRoutine<CopyDocumentData>("_papplJobCopyDocumentData");
   if (real == nullptr)
+    return;
+  if (RefuseUntakenDocument(client, job))
     return;
   if (!PrintedAsItArrives(papplJobGetFormat(job))) {
     real(client, job);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include <cups/cups.h>
+#include <cups/raster.h>
 
 #include "app/replaced_routines.h"
 
@@ -44,6 +45,21 @@ const ReplacedRoutine kReplaced[] = {
      "access control"},
     {"papplClientHTMLAuthorize", reinterpret_cast<void*>(&papplClientHTMLAuthorize),
      "access control"},
+    {"cupsRasterOpenIO", reinterpret_cast<void*>(&cupsRasterOpenIO),
+     "the end of a raster cut short"},
+    {"cupsRasterClose", reinterpret_cast<void*>(&cupsRasterClose),
+     "the end of a raster cut short"},
+    {"_papplMainloopGetServerPath", reinterpret_cast<void*>(&_papplMainloopGetServerPath),
+     "the state directory's local socket"},
+    {"papplDeviceList", reinterpret_cast<void*>(&papplDeviceList),
+     "listing devices without avahi-daemon"},
+    {"_papplJobValidateDocumentAttributes",
+     reinterpret_cast<void*>(&_papplJobValidateDocumentAttributes),
+     "the refusal of documents the printer cannot print"},
+    {"_papplPrinterWebMedia", reinterpret_cast<void*>(&_papplPrinterWebMedia),
+     "the Media page's size check"},
+    {"papplClientGetForm", reinterpret_cast<void*>(&papplClientGetForm),
+     "the Media page's size check"},
 };
 
 // The private routines the workarounds call by name.

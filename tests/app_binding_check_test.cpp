@@ -152,6 +152,13 @@ const RenamedRoutine kRoutines[] = {
     {"cupsSetServerCredentials", "the TLS key in the state directory"},
     {"_papplClientIsAuthorizedForGroup", "access control"},
     {"papplClientHTMLAuthorize", "access control"},
+    {"cupsRasterOpenIO", "the end of a raster cut short"},
+    {"cupsRasterClose", "the end of a raster cut short"},
+    {"_papplMainloopGetServerPath", "the state directory's local socket"},
+    {"papplDeviceList", "listing devices without avahi-daemon"},
+    {"_papplJobValidateDocumentAttributes", "the refusal of documents the printer cannot print"},
+    {"_papplPrinterWebMedia", "the Media page's size check"},
+    {"papplClientGetForm", "the Media page's size check"},
 };
 
 TEST(AppBindingCheck, ACopyWhoseReplacedRoutineLibpapplNoLongerReachesRefusesToServe)
