@@ -74,6 +74,27 @@ bool KeepPrivate(const std::string& path)
   return (info.st_mode & 077) == 0 || chmod(path.c_str(), info.st_mode & 07700) == 0;
 }
 
+// Completed, aborted and cancelled jobs each printer keeps for clients to
+// ask about. PAPPL 1.3.1 keeps every one unless told otherwise, so that the
+// server's memory and state file grew with each job it ever printed
+// (about 1 KiB and 185 bytes a job).
+constexpr int kJobHistory = 100;
+
+// Bounds the printer's job history; for PAPPL's printer creation callback
+// and the printers loaded from the state file.
+void LimitJobHistory(pappl_printer_t* printer, void*)
+{
+  papplPrinterSetMaxCompletedJobs(printer, kJobHistory);
+}
+
+// Lets go of the ended jobs beyond each printer's history, every 10 s:
+// PAPPL 1.3.1's run loop does not.
+bool CleanJobHistory(pappl_system_t* system, void*)
+{
+  papplSystemCleanJobs(system);
+  return true;
+}
+
 // Does nothing, once a second: PAPPL 1.3.1's run loop notices a Shutdown
 // request only when it wakes up, and a timer wakes it.
 bool WakeUp(pappl_system_t*, void*)
@@ -191,7 +212,7 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
     return nullptr;
   }
 
-  papplSystemSetPrinterDrivers(system, kDriverCount, kDrivers, Kq212AutoAdd, nullptr,
+  papplSystemSetPrinterDrivers(system, kDriverCount, kDrivers, Kq212AutoAdd, LimitJobHistory,
                                Kq212DriverCallback, nullptr);
   AddKq212Filters(system);
   pappl_version_t version{};
@@ -210,8 +231,10 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
              g_settings.stateFile.c_str());
   else
     LoadStateDefaults(system, DefaultsFileFor(g_settings.stateFile));
+  papplSystemIteratePrinters(system, LimitJobHistory, nullptr);
   papplSystemSetSaveCallback(system, SaveState, const_cast<char*>(g_settings.stateFile.c_str()));
   papplSystemAddTimerCallback(system, 0, 1, WakeUp, nullptr);
+  papplSystemAddTimerCallback(system, 0, 10, CleanJobHistory, nullptr);
   papplSystemAddTimerCallback(system, 0, 0, ProtectLocalSocket, nullptr);
   papplSystemAddTimerCallback(system, 0, 0, StartPendingJobs, nullptr);
   papplSystemAddTimerCallback(system, 0, 0, WatchForTermination, nullptr);

@@ -1,6 +1,7 @@
 // The job start guard (app/job_start_guard.cpp): what PAPPL 1.3.1 does
 // without it, shown on a build of the application that leaves it out, and
-// what the guard keeps of each job: nothing once the job has ended.
+// what the guard keeps of each job: nothing once the job has ended. And
+// what PAPPL keeps: each printer's last 100 ended jobs.
 //
 // Without the guard, many clients' jobs at once make PAPPL start a spooled
 // job on two threads, or two jobs at once, and pick the newest pending job
@@ -290,6 +291,52 @@ TEST(JobStartGuard, TwoThousandSmallJobsLeaveNoRecordsAndNoGrowth)
   ASSERT_GT(after200, 0);
   EXPECT_LE(after2000 - after200, 8 * 1024) << "the server grew by more than 8 MiB";
 #endif
+  EXPECT_TRUE(StopAppServer(server));
+  RemoveTree(dir);
+}
+
+// The number of jobs the printer reports for which-jobs (Get-Jobs), or -1.
+int JobCount(const AppServer& server, const char* which)
+{
+  const Http http = ConnectToServer(server);
+  if (!http)
+    return -1;
+  ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+               PrinterUri(server, "kq").c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, which);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+               "job-id");
+  Ipp response(cupsDoRequest(http.get(), request, "/ipp/print/kq"));
+  if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING)
+    return -1;
+  int count = 0;
+  for (ipp_attribute_t* id = ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER);
+       id != nullptr; id = ippFindNextAttribute(response.get(), "job-id", IPP_TAG_INTEGER))
+    ++count;
+  return count;
+}
+
+TEST(JobHistory, APrinterKeepsItsLastHundredEndedJobs)
+{
+  // PAPPL keeps jobs that ended within the last minute whatever the limit,
+  // then lets the oldest go: 300 jobs leave 100 in the history.
+  const std::string dir = MakeTempDir();
+  const std::string raw = dir + "/raw.prn";
+  WriteFile(raw, "SIZE 50 mm,30 mm\r\nGAP 3 mm,0 mm\r\nCLS\r\nPRINT 1,1\r\n");
+  const std::vector<LoadJob> jobs(300, LoadJob{raw, "application/vnd.kq212"});
+  AppServer server;
+  std::string error;
+  ASSERT_TRUE(StartAppServer(server, dir, error)) << error;
+  ASSERT_TRUE(AddFilePrinter(server, "kq", "kq212_203dpi", dir + "/out", error)) << error;
+  const RunOutcome outcome = RunJobs(server, dir + "/out", jobs, 0, 300, 2, std::chrono::seconds(120));
+  ASSERT_TRUE(outcome.faults.empty()) << outcome.faults[0];
+  EXPECT_EQ(JobCount(server, "completed"), 300);
+  int kept = -1;
+  for (int second = 0; second < 90 && (kept = JobCount(server, "completed")) > 100; ++second)
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(kept, 100);
   EXPECT_TRUE(StopAppServer(server));
   RemoveTree(dir);
 }
