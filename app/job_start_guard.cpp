@@ -48,6 +48,7 @@
 
 #include "app/document_formats.h"
 #include "app/replaced_routines.h"
+#include "app/spooled_job_answer.h"
 
 namespace {
 
@@ -241,6 +242,7 @@ extern "C" __attribute__((visibility("default"))) void _papplJobCopyDocumentData
     return;
   if (!PrintedAsItArrives(papplJobGetFormat(job))) {
     real(client, job);
+    AwaitSpooledJob(job, 10);
     return;
   }
   pappl_printer_t* printer = papplJobGetPrinter(job);

@@ -71,18 +71,32 @@ bool Cancelled(const PageLoopIo& io)
   return io.cancelled != nullptr && *io.cancelled != 0;
 }
 
+// Where a page's lines come from: libcups, which decodes them into a line
+// buffer, or, for a stream without compression, the read buffer itself.
+struct LineReader {
+  cups_raster_t* raster;
+  RasterSource* source;
+  bool direct;  // the stream is not compressed: lines are taken from source
+};
+
 // Reads the page's raster lines, packing each into page as it arrives.
 // The first line that cannot be read ends the page: it and the rows after
 // it print white. A cancelled job stops reading at once.
-void ReadPageLines(cups_raster_t* raster, LabelPage& page, unsigned char* line,
-                          const PageLoopIo& io)
+void ReadPageLines(const LineReader& reader, LabelPage& page, unsigned char* line, const PageLoopIo& io)
 {
   const std::size_t rows = page.geometry.rows;
-  const unsigned lineBytes = static_cast<unsigned>(page.geometry.lineBytes);
+  const std::size_t lineBytes = page.geometry.lineBytes;
   for (std::size_t row = 0; row < rows; ++row) {
-    if (Cancelled(io) || cupsRasterReadPixels(raster, line, lineBytes) == 0)
+    if (Cancelled(io))
       return;
-    PackLabelLine(page, row, line);
+    const unsigned char* gray = line;
+    if (reader.direct)
+      gray = NextRasterBytes(*reader.source, lineBytes, line);
+    else if (cupsRasterReadPixels(reader.raster, line, static_cast<unsigned>(lineBytes)) == 0)
+      gray = nullptr;
+    if (gray == nullptr)
+      return;
+    PackLabelLine(page, row, gray);
   }
 }
 
@@ -108,7 +122,7 @@ bool StartPage(PageBuffers& buffers, const PageGeometry& geometry)
 
 // Reads, packs and writes one page whose header has been accepted. Both of
 // the page's buffers are had before any of its bytes is written.
-PrintResult PrintPage(const LabelDoc& doc, cups_raster_t* raster, const cups_page_header2_t& header,
+PrintResult PrintPage(const LabelDoc& doc, const LineReader& reader, const cups_page_header2_t& header,
                       PageBuffers& buffers, const PageLoopIo& io)
 {
   const PageGeometry geometry = MeasurePage(header.cupsBytesPerLine, header.cupsHeight);
@@ -119,7 +133,7 @@ PrintResult PrintPage(const LabelDoc& doc, cups_raster_t* raster, const cups_pag
   LabelPage& page = buffers.page;
 
   WriteLog("Gray2Bytes: Enter function\r\n");
-  ReadPageLines(raster, page, buffers.line.get(), io);
+  ReadPageLines(reader, page, buffers.line.get(), io);
   WriteLog("Gray2Bytes: Exit function11\r\n");
   if (Cancelled(io))
     return kPrintCancelled;  // nothing of this page has been written
@@ -153,6 +167,10 @@ PrintResult print_bitmap(const LabelDoc& doc, cups_file_t* input, const PageLoop
   if (!raster)
     return kPrintDone;
 
+  // Without compression a page's lines follow its header as they are, and
+  // libcups reads no further than it is asked, so they are packed where
+  // they were read.
+  const LineReader reader{raster.get(), source.get(), RasterSourceIsUncompressed(*source)};
   int pageNumber = 0;
   PageBuffers buffers;
   cups_page_header2_t header;
@@ -165,7 +183,7 @@ PrintResult print_bitmap(const LabelDoc& doc, cups_file_t* input, const PageLoop
       ReportUnsupported(header, io.status);
       return kPrintUnsupported;
     }
-    const PrintResult result = PrintPage(doc, raster.get(), header, buffers, io);
+    const PrintResult result = PrintPage(doc, reader, header, buffers, io);
     if (result != kPrintDone)
       return result;
   }
