@@ -24,6 +24,8 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
+#include "app/replaced_routines.h"
+
 namespace {
 
 #ifdef KQ212_PAPPL_VERSION

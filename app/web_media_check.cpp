@@ -20,6 +20,7 @@
 #include <pappl/pappl.h>
 
 #include "app/media_sizes.h"
+#include "app/replaced_routines.h"
 
 namespace {
 
