@@ -159,7 +159,10 @@ RunOutcome RunJobs(AppServer& server, const std::string& deviceDir, const std::v
       continue;
     const JobOutcome job = WaitForJob(server, "kq", ids[k]);
     const std::string name = "job" + std::to_string(first + k);
-    if (job.state != IPP_JSTATE_COMPLETED) {
+    // A job that has left the history (each printer keeps its last 100
+    // ended jobs) ended before the newest one; its bytes are checked below.
+    const bool leftHistory = job.error.find("not found") != std::string::npos;
+    if (!leftHistory && job.state != IPP_JSTATE_COMPLETED) {
       outcome.faults.push_back(name + " ended in state " + std::to_string(job.state) + " " +
                                job.message + job.error);
       if (ServerEnded(server, outcome))
@@ -320,8 +323,9 @@ int JobCount(const AppServer& server, const char* which)
 
 TEST(JobHistory, APrinterKeepsItsLastHundredEndedJobs)
 {
-  // PAPPL keeps jobs that ended within the last minute whatever the limit,
-  // then lets the oldest go: 300 jobs leave 100 in the history.
+  // PAPPL keeps jobs that ended within the last minute whatever the limit;
+  // the application lets the oldest go as each job ends: 300 jobs leave
+  // 100 in the history at once.
   const std::string dir = MakeTempDir();
   const std::string raw = dir + "/raw.prn";
   WriteFile(raw, "SIZE 50 mm,30 mm\r\nGAP 3 mm,0 mm\r\nCLS\r\nPRINT 1,1\r\n");
@@ -332,11 +336,7 @@ TEST(JobHistory, APrinterKeepsItsLastHundredEndedJobs)
   ASSERT_TRUE(AddFilePrinter(server, "kq", "kq212_203dpi", dir + "/out", error)) << error;
   const RunOutcome outcome = RunJobs(server, dir + "/out", jobs, 0, 300, 2, std::chrono::seconds(120));
   ASSERT_TRUE(outcome.faults.empty()) << outcome.faults[0];
-  EXPECT_EQ(JobCount(server, "completed"), 300);
-  int kept = -1;
-  for (int second = 0; second < 90 && (kept = JobCount(server, "completed")) > 100; ++second)
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-  EXPECT_EQ(kept, 100);
+  EXPECT_EQ(JobCount(server, "completed"), 100);
   EXPECT_TRUE(StopAppServer(server));
   RemoveTree(dir);
 }
