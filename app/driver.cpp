@@ -26,6 +26,26 @@ namespace {
 constexpr int kMinSpeed = 2 * 2540;
 constexpr int kMaxSpeed = 6 * 2540;
 
+// PAPPL's log level for a level of the core's diagnostics.
+pappl_loglevel_t PapplLevel(LogLevel level)
+{
+  switch (level) {
+    case LogLevel::kDebug:
+      return PAPPL_LOGLEVEL_DEBUG;
+    case LogLevel::kInfo:
+      return PAPPL_LOGLEVEL_INFO;
+    case LogLevel::kWarning:
+      return PAPPL_LOGLEVEL_WARN;
+  }
+  return PAPPL_LOGLEVEL_DEBUG;
+}
+
+// Writes one of the core's diagnostics to the log of the job in context.
+void LogToJob(void* context, LogLevel level, const char* message)
+{
+  papplLogJob(static_cast<pappl_job_t*>(context), PapplLevel(level), "%s", message);
+}
+
 // Writes bytes to the printer through PAPPL's device.
 bool WriteToDevice(void* context, const void* data, std::size_t length)
 {
@@ -67,7 +87,7 @@ bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*)
     return false;
   }
   const FilterJobOptions filterOptions = TranslateJob(ValuesOf(*options));
-  state->doc = ResolveLabelDoc(filterOptions);
+  state->doc = ResolveLabelDoc(filterOptions, LogSink{LogToJob, job});
   state->copies = FrameworkMakesCopies(job) || options->copies < 1 ? 1 : options->copies;
   // PAPPL's own choice of dither matrix for photos is not used: its lines
   // reach the driver as 8-bit gray and the driver renders them.

@@ -56,7 +56,7 @@ FilterJobOptions TranslateJob(const IppJobValues& values)
   return options;
 }
 
-LabelDoc ResolveLabelDoc(const FilterJobOptions& options)
+LabelDoc ResolveLabelDoc(const FilterJobOptions& options, const LogSink& log)
 {
   cups_option_t list[] = {
       {const_cast<char*>("PageSize"), const_cast<char*>(options.pageSize.c_str())},
@@ -67,6 +67,6 @@ LabelDoc ResolveLabelDoc(const FilterJobOptions& options)
       {const_cast<char*>("Vertical"), const_cast<char*>(options.vertical.c_str())},
   };
   LabelDoc doc{};
-  set_pstops_options(doc, static_cast<int>(sizeof list / sizeof list[0]), list);
+  set_pstops_options(doc, static_cast<int>(sizeof list / sizeof list[0]), list, log);
   return doc;
 }

@@ -53,4 +53,4 @@ int OffsetDots(int hundredthsMm, int dpi);
 FilterJobOptions TranslateJob(const IppJobValues& values);
 
 // The LabelDoc the filter's settings code makes of those options.
-LabelDoc ResolveLabelDoc(const FilterJobOptions& options);
+LabelDoc ResolveLabelDoc(const FilterJobOptions& options, const LogSink& log);

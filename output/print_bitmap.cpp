@@ -7,7 +7,6 @@
 
 #include <cups/raster.h>
 
-#include "filter/log.h"
 #include "output/dots.h"
 #include "output/raster_source.h"
 
@@ -118,9 +117,9 @@ PrintResult PrintPage(const LabelDoc& doc, cups_raster_t* raster, const cups_pag
   }
   LabelPage& page = buffers.page;
 
-  WriteLog("Gray2Bytes: Enter function\r\n");
+  LogTo(io.log, LogLevel::kDebug, "Gray2Bytes: Enter function\r\n");
   ReadPageLines(raster, page, buffers.line.get(), io);
-  WriteLog("Gray2Bytes: Exit function11\r\n");
+  LogTo(io.log, LogLevel::kDebug, "Gray2Bytes: Exit function11\r\n");
   if (Cancelled(io))
     return kPrintCancelled;  // nothing of this page has been written
   if (!WriteLabel(io.out, doc, page, static_cast<int>(header.NumCopies)))
@@ -129,16 +128,6 @@ PrintResult PrintPage(const LabelDoc& doc, cups_raster_t* raster, const cups_pag
 }
 
 }  // namespace
-
-void Gray2Bytes(const unsigned char* gray, unsigned char* packed, int bytesPerRow, int rows)
-{
-  WriteLog("Gray2Bytes: Enter function\r\n");
-  // Rows are contiguous in both buffers (gray stride is 8 x bytesPerRow), so
-  // the page packs as one run.
-  if (bytesPerRow > 0 && rows > 0)
-    PackDots(gray, packed, static_cast<std::size_t>(bytesPerRow) * static_cast<std::size_t>(rows));
-  WriteLog("Gray2Bytes: Exit function11\r\n");
-}
 
 PrintResult print_bitmap(const LabelDoc& doc, cups_file_t* input, const PageLoopIo& io)
 {

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "settings/label_doc.h"
+#include "settings/log_sink.h"
 
 // One named label size: the keyword and its size in whole millimetres.
 struct PageSizeEntry {
@@ -34,5 +35,5 @@ inline constexpr int16_t kMinCustomSideMm = 10;
 bool LookupPageSize(LabelDoc& doc, const char* name);
 
 // Sets doc's size from "Custom.WxH[unit]" (points unless a unit is given),
-// raised to at least kMinCustomSideMm per side, logging each step.
-void SetCustomPageSize(LabelDoc& doc, const char* value);
+// raised to at least kMinCustomSideMm per side, logging each step to log.
+void SetCustomPageSize(LabelDoc& doc, const char* value, const LogSink& log);

@@ -173,14 +173,14 @@ TEST(AppJobSettings, TranslatesAJobIntoTheFiltersOptions)
 TEST(AppJobSettings, ResolvesThroughTheFiltersSettingsCode)
 {
   unsetenv("PPD");
-  LabelDoc doc = ResolveLabelDoc({"w288h432", "7", "40", "1", "0", "0"});
+  LabelDoc doc = ResolveLabelDoc({"w288h432", "7", "40", "1", "0", "0"}, LogSink{});
   EXPECT_EQ(doc.width, 102);
   EXPECT_EQ(doc.height, 152);
   EXPECT_EQ(doc.darkness, 7);
   EXPECT_EQ(doc.speed, 4);
   EXPECT_EQ(doc.mediaTracking, 1);
 
-  doc = ResolveLabelDoc({"Custom.50.00x30.00mm", "14", "20", "0", "-30", "80"});
+  doc = ResolveLabelDoc({"Custom.50.00x30.00mm", "14", "20", "0", "-30", "80"}, LogSink{});
   EXPECT_EQ(doc.width, 49);   // 141.7 pt / 2.83 x 0.98 = 49.08, truncated
   EXPECT_EQ(doc.height, 29);  // 85.0 pt: 29.45
   EXPECT_EQ(doc.darkness, 14);
@@ -189,7 +189,7 @@ TEST(AppJobSettings, ResolvesThroughTheFiltersSettingsCode)
   EXPECT_EQ(doc.horizontal, -30);
   EXPECT_EQ(doc.vertical, 80);
 
-  doc = ResolveLabelDoc({"Custom.6.35x123.45mm", "7", "40", "1", "0", "0"});
+  doc = ResolveLabelDoc({"Custom.6.35x123.45mm", "7", "40", "1", "0", "0"}, LogSink{});
   EXPECT_EQ(doc.width, 10);   // raised to the 10 mm minimum
   EXPECT_EQ(doc.height, 121);  // 349.9 pt: 121.18
 }

@@ -72,7 +72,7 @@ TEST_F(PageSizes, CustomSizesInPointsOrWithAUnit)
   };
   for (const CustomCase& c : cases) {
     LabelDoc doc{};
-    SetCustomPageSize(doc, c.value);
+    SetCustomPageSize(doc, c.value, DiagnosticLogSink());
     EXPECT_EQ(doc.width, c.width) << c.value;
     EXPECT_EQ(doc.height, c.height) << c.value;
   }
