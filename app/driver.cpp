@@ -22,10 +22,6 @@ pappl_pr_driver_t kDrivers[kDriverCount] = {
 
 namespace {
 
-// Speeds the head runs at, in 2540ths of an inch per second.
-constexpr int kMinSpeed = 2 * 2540;
-constexpr int kMaxSpeed = 6 * 2540;
-
 // PAPPL's log level for a level of the core's diagnostics.
 pappl_loglevel_t PapplLevel(LogLevel level)
 {
@@ -61,17 +57,42 @@ bool FrameworkMakesCopies(pappl_job_t* job)
          (std::strcmp(format, "image/png") == 0 || std::strcmp(format, "image/jpeg") == 0);
 }
 
+// The keyword member name of the job's media-col, or null when the job
+// gives none.
+const char* JobMediaKeyword(pappl_job_t* job, const char* name)
+{
+  ipp_attribute_t* col = papplJobGetAttribute(job, "media-col");
+  ipp_t* media = col != nullptr ? ippGetCollection(col, 0) : nullptr;
+  ipp_attribute_t* member = media != nullptr ? ippFindAttribute(media, name, IPP_TAG_ZERO) : nullptr;
+  return member != nullptr ? ippGetString(member, 0, nullptr) : nullptr;
+}
+
+// Whether the printer's default media is continuous.
+bool PrinterMediaIsContinuous(pappl_job_t* job)
+{
+  pappl_pr_driver_data_t data;
+  return papplPrinterGetDriverData(papplJobGetPrinter(job), &data) != nullptr &&
+         data.media_default.tracking == PAPPL_MEDIA_TRACKING_CONTINUOUS;
+}
+
 // The job's IPP values as the settings translation takes them.
-IppJobValues ValuesOf(const pappl_pr_options_t& options)
+IppJobValues ValuesOf(pappl_job_t* job, const pappl_pr_options_t& options)
 {
   IppJobValues values;
-  values.sizeName = options.media.size_name;
   values.width = options.media.size_width;
   values.length = options.media.size_length;
+  // A size given by its name alone has the size its name says.
+  if ((values.width <= 0 || values.length <= 0) && options.media.size_name[0] != '\0')
+    if (const pwg_media_t* named = pwgMediaForPWG(options.media.size_name)) {
+      values.width = named->width;
+      values.length = named->length;
+    }
   values.darknessConfigured = options.darkness_configured;
   values.printDarkness = options.print_darkness;
   values.printSpeed = options.print_speed;
-  values.continuous = options.media.tracking == PAPPL_MEDIA_TRACKING_CONTINUOUS;
+  values.continuous = ContinuousMedia(JobMediaKeyword(job, "media-tracking"),
+                                      JobMediaKeyword(job, "media-type"),
+                                      PrinterMediaIsContinuous(job));
   values.leftOffset = options.media.left_offset;
   values.topOffset = options.media.top_offset;
   values.dpi = options.printer_resolution[0] > 0 ? options.printer_resolution[0] : 203;
@@ -86,20 +107,14 @@ bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*)
     papplJobSetMessage(job, "Not enough memory for the job.");
     return false;
   }
-  const FilterJobOptions filterOptions = TranslateJob(ValuesOf(*options));
-  state->doc = ResolveLabelDoc(filterOptions, LogSink{LogToJob, job});
+  state->doc = ResolveLabelRequest(RequestFor(ValuesOf(job, *options)), LogSink{LogToJob, job});
   state->copies = FrameworkMakesCopies(job) || options->copies < 1 ? 1 : options->copies;
   // PAPPL's own choice of dither matrix for photos is not used: its lines
   // reach the driver as 8-bit gray and the driver renders them.
   state->rendering = RenderingFor(options->print_content_optimize == PAPPL_CONTENT_PHOTO,
                                   options->print_quality == IPP_QUALITY_HIGH,
                                   papplJobGetFormat(job));
-  papplLogJob(job, PAPPL_LOGLEVEL_INFO,
-              "Label settings: PageSize=%s Darkness=%s PrintSpeed=%s MediaTracking=%s "
-              "Horizontal=%s Vertical=%s copies=%d rendering=%s",
-              filterOptions.pageSize.c_str(), filterOptions.darkness.c_str(),
-              filterOptions.printSpeed.c_str(), filterOptions.mediaTracking.c_str(),
-              filterOptions.horizontal.c_str(), filterOptions.vertical.c_str(), state->copies,
+  papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Label output: copies=%d rendering=%s", state->copies,
               state->rendering == Rendering::kDither ? "dither" : "threshold");
   papplJobSetData(job, state);
   return true;
@@ -418,8 +433,8 @@ bool Kq212DriverCallback(pappl_system_t*, const char* driver_name, const char*, 
   data->top_offset_supported[1] = offset;
   data->tracking_supported = PAPPL_MEDIA_TRACKING_CONTINUOUS | PAPPL_MEDIA_TRACKING_GAP;
 
-  data->speed_supported[0] = kMinSpeed;
-  data->speed_supported[1] = kMaxSpeed;
+  data->speed_supported[0] = kMinSpeed * 2540;
+  data->speed_supported[1] = kMaxSpeed * 2540;
   data->speed_default = kDefaultSpeed * 2540;
   data->darkness_supported = kDarknessLevels;
   data->darkness_configured = kDefaultDarknessConfigured;

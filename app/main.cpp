@@ -195,9 +195,6 @@ extern "C" const char* __lsan_default_suppressions()
 // Runs PAPPL's main loop with the KQ212 drivers.
 int main(int argc, char* argv[])
 {
-  // The filter's settings code also reads a queue PPD named by $PPD; a
-  // printer application has none.
-  unsetenv("PPD");
   // Sub-commands given -o state-directory=DIR talk to the server of that
   // directory: the main loop names its local socket after argv[0].
   const bool server = argc > 1 && std::strcmp(argv[1], "server") == 0;

@@ -1,8 +1,5 @@
 #include "app/media_sizes.h"
 
-#include <cstdlib>
-#include <cstring>
-
 // Same order as g_page_list; the unit tests hold the two tables together.
 // The name part of a PWG self-describing name takes no '.': sizes with
 // fractions of an inch are named after the filter's keyword.
@@ -23,15 +20,3 @@ const AppMedia kAppMedia[kAppMediaCount] = {
     {"oe_w288h468-label_4x6.5in", "w288h468", 10160, 16510},
     {"oe_4x13-label_4x13in", "w288h936", 10160, 33020},
 };
-
-const AppMedia* MatchMedia(const char* name, int width, int length)
-{
-  if (name != nullptr && *name != '\0')
-    for (const AppMedia& media : kAppMedia)
-      if (std::strcmp(name, media.pwgName) == 0)
-        return &media;
-  for (const AppMedia& media : kAppMedia)
-    if (std::abs(width - media.width) <= 100 && std::abs(length - media.length) <= 100)
-      return &media;
-  return nullptr;
-}

@@ -26,7 +26,3 @@ inline constexpr const char* kCustomMaxName = "custom_max_103.88x2000mm";
 
 // The default label: 4 x 6 in, as in the queue PPD.
 inline constexpr int kDefaultMediaIndex = 12;
-
-// The named size that a media of that name or, failing that, of that size
-// within 1 mm each way is; nullptr when it is none of them.
-const AppMedia* MatchMedia(const char* name, int width, int length);

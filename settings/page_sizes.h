@@ -30,6 +30,12 @@ inline constexpr int kPageSizeCount = static_cast<int>(std::size(g_page_list));
 // The smallest side a custom page size may have, in millimetres.
 inline constexpr int16_t kMinCustomSideMm = 10;
 
+// The labels the printer takes, in hundredths of millimetres: at least
+// kMinCustomSideMm a side, at most 4.09 in wide and 2 m long.
+inline constexpr int kMinLabelSide = kMinCustomSideMm * 100;
+inline constexpr int kMaxLabelWidth = 10388;
+inline constexpr int kMaxLabelLength = 200000;
+
 // Copies the size of the row named exactly by name into doc; returns false and
 // leaves doc alone when no row has that name.
 bool LookupPageSize(LabelDoc& doc, const char* name);

@@ -156,11 +156,15 @@ class AppCups : public ::testing::Test {
     return RunTool(dir_, program, args);
   }
 
-  // Prints document on the everywhere queue; returns the application's
-  // device output for it once CUPS has completed the job.
-  std::string PrintThroughCups(const std::string& document, const std::string& title)
+  // Prints document on the everywhere queue with lp's options; returns the
+  // application's device output for it once CUPS has completed the job.
+  std::string PrintThroughCups(const std::string& document, const std::string& title,
+                               const std::vector<std::string>& options = {})
   {
-    const ProcessResult r = Lp("lp", {"-d", "labels", "-t", title, document});
+    std::vector<std::string> args = {"-d", "labels", "-t", title};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(document);
+    const ProcessResult r = Lp("lp", args);
     const size_t at = r.out.find("labels-");
     if (r.exitStatus != 0 || at == std::string::npos) {
       ADD_FAILURE() << "lp failed: " << r.out << r.err;
@@ -248,6 +252,27 @@ TEST_F(AppCups, PngPrintsTheRectangleThroughAnEverywhereQueue)
   ASSERT_FALSE(stream.error) << stream.error->message;
   ASSERT_EQ(stream.labels.size(), 1u);
   ExpectRectangleLabel(stream.labels[0]);
+}
+
+// The queue offers MediaType (from media-type-supported) but not
+// media-tracking: the media type chosen there says whether labels have gaps.
+TEST_F(AppCups, MediaTypeChosenOnTheQueueSetsTracking)
+{
+  const std::string png = dir_ + "/rect.png";
+  ASSERT_TRUE(WriteRectanglePng(png));
+  const struct {
+    const char* type;
+    const char* gap;
+  } cases[] = {{"continuous", "0.000,0.000"}, {"labels", "0.120,0.000"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    const std::string title = std::string("type") + c.type;
+    const std::string output = PrintThroughCups(png, title, {"-o", std::string("MediaType=") + c.type});
+    const ParsedStream stream = ParseLabelStream(output);
+    ASSERT_FALSE(stream.error) << stream.error->message;
+    ASSERT_EQ(stream.labels.size(), 1u);
+    EXPECT_EQ(stream.labels[0].setup.gap, c.gap) << ServerLogTail(app_);
+  }
 }
 
 }  // namespace

@@ -347,37 +347,6 @@ std::string PressTestPageButton(const AppServer& server, const std::string& prin
 }
 
 
-// Sets the printer's default label (media-col-default) with
-// Set-Printer-Attributes; returns "" or why it failed.
-std::string SetDefaultLabel(const AppServer& server, const std::string& printer,
-                            const char* sizeName, int width, int length)
-{
-  const Http http = ConnectToServer(server);
-  if (!http)
-    return "cannot connect";
-  ipp_t* request = ippNewRequest(IPP_OP_SET_PRINTER_ATTRIBUTES);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-               PrinterUri(server, printer).c_str());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
-  ipp_t* col = ippNew();
-  ipp_t* size = ippNew();
-  ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", width);
-  ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", length);
-  ippAddCollection(col, IPP_TAG_ZERO, "media-size", size);
-  ippDelete(size);
-  ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-size-name", nullptr, sizeName);
-  ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-source", nullptr, "main-roll");
-  ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-type", nullptr, "labels");
-  ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-tracking", nullptr, "gap");
-  ippAddCollection(request, IPP_TAG_PRINTER, "media-col-default", col);
-  ippDelete(col);
-  Ipp response(
-      cupsDoRequest(http.get(), request, ("/ipp/print/" + printer).c_str()));
-  if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING)
-    return std::string("Set-Printer-Attributes failed: ") + cupsLastErrorString();
-  return "";
-}
-
 // Waits for a file in the device folder that holds whole labels, takes its
 // bytes and removes it ("" when none comes): PAPPL names the file after the
 // job, the same for every test page.

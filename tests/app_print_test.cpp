@@ -53,6 +53,10 @@ struct ParityCase {
   int pages;
   IppJob job;
   const char* filterOptions;  // what CUPS would give the filter for the same job
+  // The SIZE line the application sends in place of the filter's, for a
+  // custom size: the size asked for, where the filter shrinks a PPD's
+  // custom size by 2 %. Null: the filter's bytes exactly.
+  const char* sizeLine = nullptr;
 };
 
 // Adds the row's job attributes (media-col and the rest) to a Print-Job.
@@ -84,6 +88,20 @@ void AddJobAttributes(ipp_t* request, const void* context)
     ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "print-speed", job.printSpeed);
   if (job.copies != 0)
     ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "copies", job.copies);
+}
+
+// Replaces the SIZE line of every command block in stream with line: the
+// first line of the stream and each line after a PRINT line.
+void ReplaceSizeLines(std::string& stream, const std::string& line)
+{
+  std::size_t at = 0;
+  while (at < stream.size()) {
+    ASSERT_EQ(stream.compare(at, 5, "SIZE "), 0) << "no SIZE line at byte " << at;
+    stream.replace(at, stream.find("\r\n", at) + 2 - at, line);
+    const std::size_t print = stream.find("\r\nPRINT 1,", at);
+    ASSERT_NE(print, std::string::npos);
+    at = stream.find("\r\n", print + 2) + 2;
+  }
 }
 
 // One page kind at a size and resolution.
@@ -118,9 +136,9 @@ const ParityCase kParityCases[] = {
      {nullptr, true, 7, true, 7620, nullptr, -254, 254},
      "PageSize=w288h72 Darkness=8 PrintSpeed=30 MediaTracking=1 Horizontal=-20 Vertical=20"},
     {"CustomSize", "kq212_203dpi", Page(5000, 3000), 1, {nullptr, true, 0, false, 0, "continuous"},
-     "PageSize=Custom.50x30mm MediaTracking=0"},
+     "PageSize=Custom.50x30mm MediaTracking=0", "SIZE 50mm,30mm\r\n"},
     {"LongCustomSize", "kq212_203dpi", Page(8000, 40000), 1, {},
-     "PageSize=Custom.80x400mm MediaTracking=1"},
+     "PageSize=Custom.80x400mm MediaTracking=1", "SIZE 80mm,400mm\r\n"},
     {"ThreeHundredDpi", "kq212_300dpi", Page(10160, 15240, 300), 1,
      {"na_4x6_4x6in", true, 20, true, 0, nullptr, 300, 677},
      "PageSize=w288h432 Darkness=10 MediaTracking=1 Horizontal=35 Vertical=80"},
@@ -154,8 +172,10 @@ TEST_F(AppPrint, EveryRowPrintsTheFiltersBytes)
     ASSERT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message << "\n" << ServerLogTail(server_);
 
     const std::string printed = DeviceOutput(dir_ + (at300 ? "/out300" : "/out203"), c.name);
-    const std::string expected = FilterOutput(filterRaster, c.filterOptions);
+    std::string expected = FilterOutput(filterRaster, c.filterOptions);
     ASSERT_FALSE(expected.empty());
+    if (c.sizeLine != nullptr)
+      ReplaceSizeLines(expected, c.sizeLine);
     const ParsedStream stream = ParseLabelStream(printed);
     ASSERT_FALSE(stream.error) << stream.error->message;
     EXPECT_EQ(stream.labels.size(), static_cast<size_t>(c.pages));
@@ -263,6 +283,111 @@ TEST_F(AppPrint, ConfiguredDarknessIsTheBaseOfTheJobs)
   EXPECT_EQ(stream.labels[0].setup.density, "11");
   // No media asked for: the printer's default label, 4 x 6 in.
   EXPECT_TRUE(printed == FilterOutput(raster, "PageSize=w288h432 Darkness=11 MediaTracking=1"));
+}
+
+// The media-col members of one job: null members are not sent.
+struct MediaMembers {
+  const char* name;
+  int width = 0, length = 0;     // media-size; 0: not sent
+  const char* tracking = nullptr;
+  const char* type = nullptr;
+};
+
+// Adds the MediaMembers in context as the job's media-col.
+void AddMediaMembers(ipp_t* request, const void* context)
+{
+  const MediaMembers& m = *static_cast<const MediaMembers*>(context);
+  ipp_t* col = ippNew();
+  if (m.width != 0) {
+    ipp_t* size = ippNew();
+    ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", m.width);
+    ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", m.length);
+    ippAddCollection(col, IPP_TAG_ZERO, "media-size", size);
+    ippDelete(size);
+  }
+  if (m.tracking != nullptr)
+    ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-tracking", nullptr, m.tracking);
+  if (m.type != nullptr)
+    ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-type", nullptr, m.type);
+  ippAddCollection(request, IPP_TAG_JOB, "media-col", col);
+  ippDelete(col);
+}
+
+// media-type says which media is loaded when the job gives no
+// media-tracking of its own: continuous prints without gaps, labels with.
+TEST_F(AppPrint, MediaTypeSetsTrackingUnlessTheJobGivesIt)
+{
+  std::string error;
+  ASSERT_TRUE(AddFilePrinter(server_, "kq", "kq212_203dpi", dir_ + "/out", error)) << error;
+  const std::string raster = dir_ + "/label.pwg";
+  ASSERT_TRUE(WritePwgRaster(raster, Page(5080, 2540), 1));
+  struct TrackingCase {
+    MediaMembers media;
+    const char* gap;  // GAP's arguments expected
+  };
+  const TrackingCase cases[] = {
+      {{"typecontinuous", 5080, 2540, nullptr, "continuous"}, "0.000,0.000"},
+      {{"typelabels", 5080, 2540, nullptr, "labels"}, "0.120,0.000"},
+      {{"trackingwins", 5080, 2540, "gap", "continuous"}, "0.120,0.000"},
+      {{"trackingalone", 5080, 2540, "continuous", nullptr}, "0.000,0.000"},
+      {{"neither", 5080, 2540, nullptr, nullptr}, "0.120,0.000"},
+  };
+  for (const TrackingCase& c : cases) {
+    SCOPED_TRACE(c.media.name);
+    const JobOutcome job =
+        PrintDocument(server_, "kq", raster, "image/pwg-raster", c.media.name, AddMediaMembers, &c.media);
+    ASSERT_EQ(job.error, "") << ServerLogTail(server_);
+    ASSERT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message;
+    const std::string printed = DeviceOutput(dir_ + "/out", c.media.name);
+    const ParsedStream stream = ParseLabelStream(printed);
+    ASSERT_EQ(stream.labels.size(), 1u);
+    EXPECT_EQ(stream.labels[0].setup.gap, c.gap);
+    EXPECT_EQ(stream.labels[0].setup.sizeText, "51mm,25mm");
+  }
+}
+
+// A saved default label that the printer cannot take (PAPPL refuses such a
+// size in a job or a Set-Printer-Attributes, not in a state file) prints at
+// the nearest size it takes, and the job's log says so: the settings' own
+// warning reaches it.
+TEST_F(AppPrint, ASizeOutsideTheLimitsIsExplainedInTheJobsLog)
+{
+  ASSERT_TRUE(StopAppServer(server_));
+  std::string state = SavedStateOf100(dir_ + "/out");
+  const std::string saved = R"(media-col-default length="15000" name="om_100x150mm_100x150mm")";
+  const std::size_t at = state.find(saved);
+  ASSERT_NE(at, std::string::npos);
+  state.replace(at, saved.size(), R"(media-col-default length="800" name="custom_5x8mm_5x8mm")");
+  state.replace(state.find(R"(width="10000")", at), 13, R"(width="500")");
+  ASSERT_TRUE(WriteStateFile(server_, state));
+  std::filesystem::create_directories(dir_ + "/out");
+  std::string error;
+  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+
+  const std::string raster = dir_ + "/small.pwg";
+  ASSERT_TRUE(WritePwgRaster(raster, Page(500, 800), 1));
+  const JobOutcome job = PrintDocument(server_, "kq", raster, "image/pwg-raster", "small", nullptr, nullptr);
+  ASSERT_EQ(job.error, "") << ServerLogTail(server_);
+  ASSERT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message << ServerLogTail(server_);
+  const ParsedStream stream = ParseLabelStream(DeviceOutput(dir_ + "/out", "small"));
+  ASSERT_EQ(stream.labels.size(), 1u);
+  EXPECT_EQ(stream.labels[0].setup.sizeText, "10mm,10mm");
+  const std::string log = ReadFile(server_.stateDir + "/kq212-printer-app.log");
+  const std::string inJob = "[Job " + std::to_string(job.id) + "] ";
+  EXPECT_NE(log.find(inJob + "Media size 5.00 x 8.00 mm is outside the labels the printer takes"),
+            std::string::npos) << ServerLogTail(server_);
+  EXPECT_NE(log.find(inJob + "Label settings: SIZE 10mm,10mm"), std::string::npos);
+}
+
+// The application neither opens the filter's log nor reads a queue PPD:
+// neither the log's path nor libcups' PPD reader is in its binary.
+TEST(AppBinary, HoldsNeitherTheFiltersLogNorThePpdReader)
+{
+  const std::string binary = ReadFile(KQ212_PRINTER_APP_BINARY);
+  ASSERT_GT(binary.size(), 100000u);
+  EXPECT_EQ(binary.find(KQ212_SHIPPED_LOG_PATH), std::string::npos);
+  EXPECT_EQ(binary.find("ppdOpenFile"), std::string::npos);
+  EXPECT_NE(binary.find("papplLogJob"), std::string::npos) << "not the application's binary";
 }
 
 // A printer on the network, as a socket: device sees it: a listener on

@@ -85,5 +85,19 @@ JobOutcome WaitForJob(const AppServer& server, const std::string& printer, int j
 // (jobName of letters and digits).
 std::string DeviceOutput(const std::string& deviceDir, const std::string& jobName);
 
+// Sets the printer's default label (media-col-default: the size, its name,
+// gaps) with Set-Printer-Attributes; returns "" or why it failed.
+std::string SetDefaultLabel(const AppServer& server, const std::string& printer,
+                            const char* sizeName, int width, int length);
+
+// The state file a server of version 1.0.0 saved (printers "kq", 203 dpi,
+// and "kq3", 300 dpi, with the media names it used), its printers' file:
+// devices on deviceDir. Written to the state file of a stopped server, it
+// is what that server loads when it starts.
+std::string SavedStateOf100(const std::string& deviceDir);
+
+// Writes state as the state file of server (in its state folder).
+bool WriteStateFile(const AppServer& server, const std::string& state);
+
 // The server's log, for failure messages (its last bytes).
 std::string ServerLogTail(const AppServer& server);

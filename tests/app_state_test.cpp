@@ -53,9 +53,9 @@ struct PrinterSettings {
 };
 
 const PrinterSettings kPrinters[] = {
-    // The filter's custom size in millimetres: points / 2.83 x 0.98, cut.
+    // A custom size is sent as asked for, in whole millimetres.
     {"lab", "kq212_203dpi", nullptr, 5000, 3000, "continuous", 250, 100, 64, 5080, 203,
-     "49mm,29mm", "0.000,0.000", "2", "10", 20, 8},
+     "50mm,30mm", "0.000,0.000", "2", "10", 20, 8},
     {"fine", "kq212_300dpi", "oe_3x2-label_3x2in", 7620, 5080, "gap", 100, 200, 92, 15240, 300,
      "76mm,51mm", "0.120,0.000", "6", "14", 12, 24},
 };
