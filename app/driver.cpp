@@ -8,6 +8,7 @@
 #include <new>
 #include <strings.h>
 
+#include "app/devices.h"
 #include "app/job_settings.h"
 #include "app/label_job.h"
 #include "app/media_sizes.h"
@@ -99,9 +100,26 @@ IppJobValues ValuesOf(pappl_job_t* job, const pappl_pr_options_t& options)
   return values;
 }
 
-// Resolves the job's settings and rendering once, before its first page.
-bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*)
+// Whether printers are being loaded from the saved state (their device URIs
+// are then kept even when no longer allowed: such a printer refuses to print).
+bool g_loadingState = false;
+
+// Ends the job's output on the device; false, with the reason as the job's
+// message, when the printer did not get all of it.
+bool FinishOutput(pappl_job_t* job, pappl_device_t* device)
 {
+  std::string why;
+  if (FinishDeviceOutput(device, why))
+    return true;
+  papplJobSetMessage(job, "%s", why.c_str());
+  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
+  return false;
+}
+
+// Resolves the job's settings and rendering once, before its first page.
+bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device)
+{
+  WatchJobOnDevice(device, job);
   auto* state = new (std::nothrow) LabelJob;
   if (state == nullptr) {
     papplJobSetMessage(job, "Not enough memory for the job.");
@@ -151,8 +169,12 @@ bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device, unsi
   if (state == nullptr || !state->page.packed)
     return false;
   std::string why;
-  const bool written = EndJobPage(*state, LabelSink{WriteToDevice, device}, why);
+  bool written = EndJobPage(*state, LabelSink{WriteToDevice, device}, why);
   papplDeviceFlush(device);
+  if (const std::string failure = DeviceFailure(device); !failure.empty()) {
+    written = false;
+    why = failure;
+  }
   if (!written) {
     papplJobSetMessage(job, "%s", why.c_str());
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
@@ -168,7 +190,10 @@ bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device)
   const bool started = state != nullptr && state->pageNumber > 0;
   delete state;
   papplJobSetData(job, nullptr);
-  papplDeviceFlush(device);
+  const bool finished = FinishOutput(job, device);
+  WatchJobOnDevice(device, nullptr);
+  if (!finished)
+    return false;
   if (!started && !papplJobIsCanceled(job)) {
     papplJobSetMessage(job, "The document has no pages.");
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The document has no pages.");
@@ -185,6 +210,7 @@ bool PrintRawFile(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device)
     papplJobSetMessage(job, "Unable to open the print file: %s", std::strerror(errno));
     return false;
   }
+  WatchJobOnDevice(device, job);
   unsigned char buffer[65536];
   bool ok = true;
   for (;;) {
@@ -196,13 +222,16 @@ bool PrintRawFile(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device)
       break;
     }
     if (papplDeviceWrite(device, buffer, static_cast<size_t>(n)) != n) {
-      papplJobSetMessage(job, "Unable to send the print file to the printer.");
+      const std::string failure = DeviceFailure(device);
+      papplJobSetMessage(job, "%s", failure.empty() ? "Unable to send the print file to the printer."
+                                                    : failure.c_str());
       ok = false;
       break;
     }
   }
   close(fd);
-  papplDeviceFlush(device);
+  ok = FinishOutput(job, device) && ok;
+  WatchJobOnDevice(device, nullptr);
   papplJobSetImpressions(job, 1);
   return ok;
 }
@@ -365,9 +394,24 @@ void AddKq212Filters(pappl_system_t* system)
   papplSystemSetEventCallback(system, ExplainAbortedJob, nullptr);
 }
 
-bool Kq212DriverCallback(pappl_system_t*, const char* driver_name, const char*, const char*,
-                         pappl_pr_driver_data_t* data, ipp_t**, void*)
+void SetLoadingState(bool loading)
 {
+  g_loadingState = loading;
+}
+
+bool Kq212DriverCallback(pappl_system_t* system, const char* driver_name, const char* device_uri,
+                         const char*, pappl_pr_driver_data_t* data, ipp_t**, void*)
+{
+  // A new printer may only use a device the server may write to; a saved
+  // one is kept, and its device refuses each job saying why.
+  std::string why;
+  if (!DeviceUriAllowed(device_uri, why)) {
+    papplLog(system, g_loadingState ? PAPPL_LOGLEVEL_WARN : PAPPL_LOGLEVEL_ERROR, "%s%s",
+             g_loadingState ? "A saved printer's device will refuse to print: " : "Refused printer: ",
+             why.c_str());
+    if (!g_loadingState)
+      return false;
+  }
   int dpi = 0;
   if (std::strcmp(driver_name, kDrivers[0].name) == 0)
     dpi = 203;

@@ -14,6 +14,10 @@ bool Kq212DriverCallback(pappl_system_t* system, const char* driver_name, const 
                          const char* device_id, pappl_pr_driver_data_t* driver_data,
                          ipp_t** driver_attrs, void* data);
 
+// Tells the driver callback that the printers it is asked for come from the
+// saved state (true) or are new (false, the default).
+void SetLoadingState(bool loading);
+
 // The driver for a device ID that names a KQ212, or nullptr.
 const char* Kq212AutoAdd(const char* device_info, const char* device_uri, const char* device_id,
                          void* data);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -87,4 +88,12 @@ std::string TakeStateDirectoryOption(int& argc, char* argv[], bool keep)
     }
   }
   return directory;
+}
+
+bool LocalSocketIsTrusted(const std::string& path)
+{
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0)
+    return errno == ENOENT;
+  return S_ISSOCK(info.st_mode) && (info.st_uid == geteuid() || info.st_uid == 0);
 }

@@ -20,3 +20,7 @@ bool LocalSocketIsLive(const std::string& path);
 // Takes "-o state-directory=DIR" out of argv (argc updated) and returns DIR,
 // or "" when it is not given. keep leaves the option in place.
 std::string TakeStateDirectoryOption(int& argc, char* argv[], bool keep);
+
+// Whether the local socket at path may be used by this process: it does
+// not exist yet, or it is a socket owned by this user or by root.
+bool LocalSocketIsTrusted(const std::string& path);

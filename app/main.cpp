@@ -14,6 +14,8 @@
 
 #include <pappl/pappl.h>
 
+#include "app/access.h"
+#include "app/devices.h"
 #include "app/driver.h"
 #include "app/local_socket.h"
 #include "app/server_options.h"
@@ -28,9 +30,6 @@ constexpr const char* kVersion = "1.0.0";
 
 // The server's settings, kept for the life of the process (PAPPL keeps pointers).
 ServerSettings g_settings;
-
-// The usual local socket, when this server took it beside its own.
-std::string g_usualSocket;
 
 // Saves the system's state to the state file named by data, and beside it
 // the defaults that PAPPL's state file leaves out.
@@ -73,6 +72,22 @@ bool KeepPrivate(const std::string& path)
 bool WakeUp(pappl_system_t*, void*)
 {
   return true;
+}
+
+// The server's local socket, for ProtectLocalSocket.
+std::string g_localSocket;
+
+// Sets the local socket's mode once the main loop has made it (libcups
+// makes every local socket 0777): a system server's is open to every local
+// user, who may print and ask (each request is checked against who sent
+// it); a user's own server's is that user's alone. Runs once.
+bool ProtectLocalSocket(pappl_system_t* system, void*)
+{
+  if (!g_localSocket.empty() && chmod(g_localSocket.c_str(), geteuid() == 0 ? 0666 : 0600) != 0 &&
+      errno != ENOENT)
+    papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to set the mode of the local socket '%s': %s",
+             g_localSocket.c_str(), std::strerror(errno));
+  return false;
 }
 
 // Whether the TCP port is free on the IPv4 address the server listens on
@@ -126,7 +141,18 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
                  g_settings.stateDirectory.c_str(), std::strerror(errno));
     return nullptr;
   }
+  if (!MakeDirectories(g_settings.fileOutputDirectory) ||
+      !KeepPrivate(g_settings.fileOutputDirectory)) {
+    std::fprintf(stderr, "kq212-printer-app: cannot prepare the folder '%s': %s\n",
+                 g_settings.fileOutputDirectory.c_str(), std::strerror(errno));
+    return nullptr;
+  }
   SetTestPageDirectory(g_settings.spoolDirectory);
+  AccessSettings access;
+  access.adminGroup = g_settings.adminGroup;
+  access.loginToPrint = g_settings.loginToPrint;
+  access.serverUid = geteuid();
+  SetAccessSettings(access);
   SetTlsCredentialsDirectory(g_settings.stateDirectory + "/ssl");
 
   pappl_system_t* system = papplSystemCreate(
@@ -139,6 +165,12 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
       g_settings.authService.empty() ? nullptr : g_settings.authService.c_str(), false);
   if (system == nullptr)
     return nullptr;
+  DeviceSettings devices;
+  devices.fileFolders = g_settings.fileDeviceFolders;
+  devices.stateDirectory = g_settings.stateDirectory;
+  devices.outputDirectory = g_settings.fileOutputDirectory;
+  devices.timeoutSeconds = g_settings.deviceTimeout;
+  AddKq212DeviceSchemes(devices);
   if (g_settings.loopbackOnly)
     papplSystemSetHostName(system, "localhost");
   // PAPPL 1.3.1's web pages look their footer up unchecked: one must be set.
@@ -150,15 +182,6 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
     return nullptr;
   }
 
-  // A server with a state directory of its own listens on a local socket
-  // named after it (PAPPL's main loop adds that one); it also takes the
-  // usual socket while no other server is on it, so that sub-commands
-  // without -o state-directory reach it too.
-  const std::string usual = LocalSocketPath(ProgramNameFor(""), geteuid() == 0);
-  if (g_settings.ownStateDirectory && !LocalSocketIsLive(usual) &&
-      papplSystemAddListeners(system, usual.c_str()))
-    g_usualSocket = usual;
-
   papplSystemSetPrinterDrivers(system, kDriverCount, kDrivers, Kq212AutoAdd, nullptr,
                                Kq212DriverCallback, nullptr);
   AddKq212Filters(system);
@@ -168,13 +191,17 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
   version.version[0] = 1;
   papplSystemSetVersions(system, 1, &version);
 
-  if (!papplSystemLoadState(system, g_settings.stateFile.c_str()))
+  SetLoadingState(true);
+  const bool loaded = papplSystemLoadState(system, g_settings.stateFile.c_str());
+  SetLoadingState(false);
+  if (!loaded)
     papplLog(system, PAPPL_LOGLEVEL_INFO, "No saved state in '%s': starting with no printers.",
              g_settings.stateFile.c_str());
   else
     LoadStateDefaults(system, DefaultsFileFor(g_settings.stateFile));
   papplSystemSetSaveCallback(system, SaveState, const_cast<char*>(g_settings.stateFile.c_str()));
   papplSystemAddTimerCallback(system, 0, 1, WakeUp, nullptr);
+  papplSystemAddTimerCallback(system, 0, 0, ProtectLocalSocket, nullptr);
   return system;
 }
 
@@ -204,15 +231,23 @@ int main(int argc, char* argv[])
     programName = ProgramNameFor(directory);
     argv[0] = programName.data();
   }
+  g_localSocket = LocalSocketPath(ProgramNameFor(directory), geteuid() == 0);
+  // A sub-command talks only to a server of its own user's or root's: a
+  // socket another user made in the shared temporary folder is not trusted.
+  if (!server && argc > 1 && !LocalSocketIsTrusted(g_localSocket)) {
+    std::fprintf(stderr,
+                 "kq212-printer-app: the local socket '%s' belongs to another user; not using "
+                 "it.\n",
+                 g_localSocket.c_str());
+    return 1;
+  }
   const int status =
       papplMainloop(argc, argv, kVersion, nullptr, kDriverCount, kDrivers, Kq212AutoAdd,
                     Kq212DriverCallback, nullptr, nullptr, CreateSystem, nullptr, nullptr);
   // The main loop leaves its local sockets behind; a server of its own state
   // directory removes them, so that stopped servers leave no files in /run.
   if (server && !directory.empty()) {
-    unlink(LocalSocketPath(programName, geteuid() == 0).c_str());
-    if (!g_usualSocket.empty())
-      unlink(g_usualSocket.c_str());
+    unlink(g_localSocket.c_str());
   }
   return status;
 }

@@ -33,6 +33,44 @@ bool IsLoopback(const std::string& hostname)
          hostname == "[::1]";
 }
 
+// A yes/no option's value, or false when it is neither.
+bool ParseYesNo(const char* text, bool& value)
+{
+  if (strcasecmp(text, "yes") == 0 || strcasecmp(text, "true") == 0 || std::strcmp(text, "1") == 0)
+    value = true;
+  else if (strcasecmp(text, "no") == 0 || strcasecmp(text, "false") == 0 ||
+           std::strcmp(text, "0") == 0)
+    value = false;
+  else
+    return false;
+  return true;
+}
+
+// The folders of a colon-separated list of absolute paths; false with error
+// for a relative one or one that names its parent ("..").
+bool ParseFolders(const std::string& text, std::vector<std::string>& folders, std::string& error)
+{
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t end = text.find(':', at);
+    if (end == std::string::npos)
+      end = text.size();
+    std::string folder = text.substr(at, end - at);
+    at = end + 1;
+    if (folder.empty())
+      continue;
+    if (folder[0] != '/' || folder.find("/../") != std::string::npos ||
+        (folder.size() >= 3 && folder.compare(folder.size() - 3, 3, "/..") == 0)) {
+      error = "bad file-device-folders entry '" + folder + "': an absolute path without '..'";
+      return false;
+    }
+    while (folder.size() > 1 && folder.back() == '/')
+      folder.pop_back();
+    folders.push_back(folder);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ParseServerSettings(int num_options, cups_option_t* options, bool root, const char* home,
@@ -40,6 +78,7 @@ bool ParseServerSettings(int num_options, cups_option_t* options, bool root, con
 {
   settings = ServerSettings{};
   settings.port = kDefaultPort;
+  settings.adminGroup = kDefaultAdminGroup;
   if (const char* value = cupsGetOption("listen-hostname", num_options, options)) {
     if (*value == '\0') {
       error = "listen-hostname needs a host name or '*'";
@@ -65,6 +104,32 @@ bool ParseServerSettings(int num_options, cups_option_t* options, bool root, con
     settings.authService = value;
   } else if (!settings.loopbackOnly) {
     settings.authService = kDefaultAuthService;
+  }
+  if (const char* value = cupsGetOption("admin-group", num_options, options)) {
+    if (*value == '\0' || std::strchr(value, '/') != nullptr) {
+      error = std::string("bad admin-group '") + value + "': the name of a group";
+      return false;
+    }
+    settings.adminGroup = value;
+  }
+  if (const char* value = cupsGetOption("login-to-print", num_options, options)) {
+    if (!ParseYesNo(value, settings.loginToPrint)) {
+      error = std::string("bad login-to-print '") + value + "' (yes or no)";
+      return false;
+    }
+  }
+  if (const char* value = cupsGetOption("file-device-folders", num_options, options)) {
+    if (!ParseFolders(value, settings.fileDeviceFolders, error))
+      return false;
+  }
+  if (const char* value = cupsGetOption("device-timeout", num_options, options)) {
+    char* end = nullptr;
+    const long seconds = std::strtol(value, &end, 10);
+    if (end == value || *end != '\0' || seconds < 1 || seconds > 86400) {
+      error = std::string("bad device-timeout '") + value + "' (seconds, 1 to 86400)";
+      return false;
+    }
+    settings.deviceTimeout = static_cast<int>(seconds);
   }
   if (const char* value = cupsGetOption("log-level", num_options, options)) {
     if (!ParseLogLevel(value, settings.logLevel)) {
@@ -96,5 +161,6 @@ bool ParseServerSettings(int num_options, cups_option_t* options, bool root, con
   settings.stateFile = settings.stateDirectory + "/" + kBaseName + ".state";
   settings.spoolDirectory = settings.stateDirectory + "/spool";
   settings.logFile = settings.stateDirectory + "/" + kBaseName + ".log";
+  settings.fileOutputDirectory = settings.stateDirectory + "/output";
   return true;
 }

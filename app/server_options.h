@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <cups/cups.h>
 #include <pappl/pappl.h>
@@ -20,11 +21,24 @@ struct ServerSettings {
   // PAM service that checks the user name and password of a change made from
   // another machine (web page or IPP); empty: no changes from other machines.
   std::string authService;
+  // Members of this group (and root) may change printers and settings.
+  std::string adminGroup;
+  // Beyond loopback, printing needs a login too.
+  bool loginToPrint = false;
+  // Folders a file: device may write in, besides the state directory's
+  // output/ (fileOutputDirectory); absolute, without a trailing slash.
+  std::vector<std::string> fileDeviceFolders;
+  std::string fileOutputDirectory;
+  // Seconds a printer may take no data before its job fails.
+  int deviceTimeout = 60;
 };
 
 // The PAM service used when the server listens beyond loopback and
 // auth-service is not given.
 inline constexpr const char* kDefaultAuthService = "login";
+
+// The group whose members administer the server when admin-group is not given.
+inline constexpr const char* kDefaultAdminGroup = "lpadmin";
 
 // The port used when server-port is not given.
 inline constexpr int kDefaultPort = 8631;

@@ -41,7 +41,7 @@ expected=$(stat -c %s "$work/expected.kq212")
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 state=$work/state
-"$app" server -o state-directory="$state" -o server-port="$port" -o log-level=warn \
+"$app" server -o state-directory="$state" -o server-port="$port" -o log-level=warn -o file-device-folders="$work" \
   > "$work/server.out" 2>&1 &
 server=$!
 for _ in $(seq 100); do

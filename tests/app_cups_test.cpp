@@ -82,7 +82,8 @@ class AppCups : public ::testing::Test {
     }
   }
 
-  std::string Device() const { return dir_ + "/out"; }
+  // Inside the application's test folder, where its file devices may write.
+  std::string Device() const { return dir_ + "/app/out"; }
 
   // Starts cupsd on a free port; true once it answers and is still the
   // process that answers.

@@ -1,6 +1,11 @@
 #include "tests/app_server.h"
 
+#include <arpa/inet.h>
 #include <chrono>
+#include <cstring>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -107,7 +112,8 @@ bool StartAppServer(AppServer& server, const std::string& dir, std::string& erro
       dup2(fd, 1);
       dup2(fd, 2);
       std::vector<std::string> args = {"kq212-printer-app", "server", "-o", state, "-o", port,
-                                        "-o", "listen-hostname=127.0.0.1", "-o", "log-level=debug"};
+                                        "-o", "listen-hostname=127.0.0.1", "-o", "log-level=debug",
+                                        "-o", "file-device-folders=" + dir};
       for (const std::string& option : server.options)
         args.insert(args.end(), {"-o", option});
       std::vector<char*> argv;
@@ -250,9 +256,29 @@ std::string ServerLogTail(const AppServer& server)
   return log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
 }
 
-Http ConnectToServer(const AppServer& server)
+std::string NonLoopbackAddress()
 {
-  return Http(httpConnect2("127.0.0.1", server.port, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1,
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0)
+    return "";
+  std::string found;
+  for (const ifaddrs* at = list; at != nullptr && found.empty(); at = at->ifa_next) {
+    if (at->ifa_addr == nullptr || at->ifa_addr->sa_family != AF_INET ||
+        (at->ifa_flags & IFF_UP) == 0 || (at->ifa_flags & IFF_LOOPBACK) != 0)
+      continue;
+    char text[INET_ADDRSTRLEN] = "";
+    const auto* in = reinterpret_cast<const sockaddr_in*>(at->ifa_addr);
+    if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr &&
+        std::strncmp(text, "127.", 4) != 0)
+      found = text;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+Http ConnectToServer(const AppServer& server, http_encryption_t encryption)
+{
+  return Http(httpConnect2(server.address.c_str(), server.port, nullptr, AF_INET, encryption, 1,
                            30000, nullptr));
 }
 

@@ -18,7 +18,13 @@ struct AppServer {
   int port = 0;
   pid_t pid = -1;
   std::vector<std::string> options;  // more -o NAME=VALUE for the server, after the usual ones
+  std::string address = "127.0.0.1";  // where ConnectToServer connects (IPv4)
 };
+
+// An IPv4 address of this machine that is not loopback, for a client that
+// must reach a server listening on every address as another machine
+// would; "" when the machine has none.
+std::string NonLoopbackAddress();
 
 // Handles of libcups' HTTP and IPP objects.
 struct HttpCloser {
@@ -30,8 +36,8 @@ struct IppDeleter {
 using Http = std::unique_ptr<http_t, HttpCloser>;
 using Ipp = std::unique_ptr<ipp_t, IppDeleter>;
 
-// A plain HTTP connection to the server on 127.0.0.1, or null.
-Http ConnectToServer(const AppServer& server);
+// An HTTP connection to the server at its address (plain unless asked), or null.
+Http ConnectToServer(const AppServer& server, http_encryption_t encryption = HTTP_ENCRYPTION_NEVER);
 
 // Starts the server in dir (state in dir/state) and waits until it serves.
 // Returns false, with why in error, when it does not come up.

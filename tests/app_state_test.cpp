@@ -285,8 +285,11 @@ TEST_F(AppState, StateSpoolAndLogAreTheServersAlone)
 TEST_F(AppState, ChangesBeyondLoopbackNeedAUserAndPassword)
 {
   // Listening on every address, the server asks PAM ("login") who changes
-  // a setting; a request without a user and password is refused, on the
-  // web page and by IPP, and nothing changes.
+  // a setting from another machine; a request without a user and password
+  // is refused, on the web page and by IPP, and nothing changes.
+  server_.address = NonLoopbackAddress();
+  if (server_.address.empty())
+    GTEST_SKIP() << "this machine has no address beyond loopback to connect from";
   server_.options = {"listen-hostname=*"};
   std::string error;
   ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
@@ -319,10 +322,12 @@ TEST_F(AppState, ChangesBeyondLoopbackNeedAUserAndPassword)
   };
   for (const PageCase& page : pages) {
     SCOPED_TRACE(std::string(page.method) + " " + page.resource + " " + page.authorization);
-    Http web = ConnectToServer(server_);
+    // Beyond loopback PAPPL takes a password only over TLS.
+    Http web = ConnectToServer(server_, HTTP_ENCRYPTION_ALWAYS);
     ASSERT_TRUE(web);
     httpClearFields(web.get());
-    httpSetField(web.get(), HTTP_FIELD_HOST, ("127.0.0.1:" + std::to_string(server_.port)).c_str());
+    httpSetField(web.get(), HTTP_FIELD_HOST,
+                 (server_.address + ":" + std::to_string(server_.port)).c_str());
     if (*page.authorization != '\0')
       httpSetField(web.get(), HTTP_FIELD_AUTHORIZATION, page.authorization);
     const std::string body = "print-darkness=100&print-speed=2";
@@ -370,6 +375,9 @@ TEST_F(AppState, ALoginThePamServiceTakesMayChangeSettings)
     ~RemoveService() { std::remove(path.c_str()); }
   } removeService{serviceFile};
 
+  server_.address = NonLoopbackAddress();
+  if (server_.address.empty())
+    GTEST_SKIP() << "this machine has no address beyond loopback to connect from";
   server_.options = {"listen-hostname=*", "auth-service=" + service};
   std::string error;
   ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
@@ -377,7 +385,7 @@ TEST_F(AppState, ALoginThePamServiceTakesMayChangeSettings)
 
   cupsSetPasswordCB2(SomePassword, nullptr);
   cupsSetUser("root");
-  Http http = ConnectToServer(server_);
+  Http http = ConnectToServer(server_, HTTP_ENCRYPTION_ALWAYS);
   ASSERT_TRUE(http);
   PrinterSettings changed = kPrinters[0];
   changed.name = "lab";
@@ -386,11 +394,12 @@ TEST_F(AppState, ALoginThePamServiceTakesMayChangeSettings)
   ASSERT_TRUE(attrs);
   ExpectSettings(attrs.get(), changed);
 
-  // The web page, with the same login.
-  Http web = ConnectToServer(server_);
+  // The web page, with the same login (over TLS, as PAPPL asks beyond loopback).
+  Http web = ConnectToServer(server_, HTTP_ENCRYPTION_ALWAYS);
   ASSERT_TRUE(web);
   httpClearFields(web.get());
-  httpSetField(web.get(), HTTP_FIELD_HOST, ("127.0.0.1:" + std::to_string(server_.port)).c_str());
+  httpSetField(web.get(), HTTP_FIELD_HOST,
+                 (server_.address + ":" + std::to_string(server_.port)).c_str());
   httpSetField(web.get(), HTTP_FIELD_AUTHORIZATION, "Basic cm9vdDphbnkgcGFzc3dvcmQ=");  // root:any password
   ASSERT_EQ(httpGet(web.get(), "/lab/printing"), 0);
   http_status_t status = HTTP_STATUS_CONTINUE;

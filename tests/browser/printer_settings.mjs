@@ -67,7 +67,8 @@ async function startServer(app, stateDir, logFile) {
   for (let attempt = 0; attempt < 5; ++attempt) {
     const port = await freePort();
     const child = spawn(app, ['server', '-o', `state-directory=${stateDir}`, '-o', `server-port=${port}`,
-                              '-o', 'listen-hostname=127.0.0.1', '-o', 'log-level=debug'],
+                              '-o', 'listen-hostname=127.0.0.1', '-o', 'log-level=debug',
+                              '-o', `file-device-folders=${path.dirname(stateDir)}`],
                         { stdio: ['ignore', 'pipe', 'pipe'] });
     const server = { child, port, exited: null, output: '' };
     running.add(child);
