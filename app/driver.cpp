@@ -129,11 +129,11 @@ bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* dev
   state->copies = FrameworkMakesCopies(job) || options->copies < 1 ? 1 : options->copies;
   // PAPPL's own choice of dither matrix for photos is not used: its lines
   // reach the driver as 8-bit gray and the driver renders them.
-  state->rendering = RenderingFor(options->print_content_optimize == PAPPL_CONTENT_PHOTO,
-                                  options->print_quality == IPP_QUALITY_HIGH,
-                                  papplJobGetFormat(job));
+  state->policy = AppPagePolicy(RenderingFor(options->print_content_optimize == PAPPL_CONTENT_PHOTO,
+                                             options->print_quality == IPP_QUALITY_HIGH,
+                                             papplJobGetFormat(job)));
   papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Label output: copies=%d rendering=%s", state->copies,
-              state->rendering == Rendering::kDither ? "dither" : "threshold");
+              state->policy.rendering == Rendering::kDither ? "dither" : "threshold");
   papplJobSetData(job, state);
   return true;
 }
@@ -166,7 +166,7 @@ bool WriteLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned 
 bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device, unsigned)
 {
   auto* state = static_cast<LabelJob*>(papplJobGetData(job));
-  if (state == nullptr || !state->page.packed)
+  if (state == nullptr || !state->pageStarted)
     return false;
   std::string why;
   bool written = EndJobPage(*state, LabelSink{WriteToDevice, device}, why);
@@ -256,10 +256,19 @@ struct FileCloser {
   }
 };
 
+// Reads one raster line of a spooled PWG raster; false when the raster
+// ends before the line does.
+bool ReadPwgRow(void* raster, unsigned char* line, std::size_t bytes)
+{
+  return cupsRasterReadPixels(static_cast<cups_raster_t*>(raster), line,
+                              static_cast<unsigned>(bytes)) == bytes;
+}
+
 // Prints the pages of a PWG raster file the job spooled (PAPPL streams a
 // raster sent with Print-Job to the raster callbacks, but hands a spooled
 // one, such as the test label, to a filter): each page goes through the
-// same callbacks, and a page cut short is refused before any of it is sent.
+// page path with the job's settings, and a page cut short is refused
+// before any of it is sent.
 bool PrintPwgFile(pappl_job_t* job, pappl_device_t* device, void*)
 {
   FileCloser file;
@@ -278,34 +287,25 @@ bool PrintPwgFile(pappl_job_t* job, pappl_device_t* device, void*)
   }
   if (!StartJob(job, options.get(), device))
     return false;
+  auto* state = static_cast<LabelJob*>(papplJobGetData(job));
+  const RowSource rows{ReadPwgRow, raster.get()};
+  const LabelSink sink{WriteToDevice, device};
   bool ok = true;
   unsigned page = 0;
-  std::unique_ptr<unsigned char[]> line;
-  std::size_t lineSize = 0;
   while (ok && !papplJobIsCanceled(job) && cupsRasterReadHeader2(raster.get(), &options->header)) {
-    ++page;
-    ok = StartPage(job, options.get(), device, page);
-    const cups_page_header2_t& header = options->header;
-    if (ok && lineSize < header.cupsBytesPerLine) {
-      line.reset(new (std::nothrow) unsigned char[header.cupsBytesPerLine]);
-      lineSize = line ? header.cupsBytesPerLine : 0;
-      if (!line) {
-        papplJobSetMessage(job, "Not enough memory for the job.");
-        ok = false;
-      }
-    }
-    for (unsigned y = 0; ok && y < header.cupsHeight; ++y) {
-      // A line cut short ends the page: EndPage, counting the lines it
-      // got, refuses it.
-      if (cupsRasterReadPixels(raster.get(), line.get(), header.cupsBytesPerLine) !=
-          header.cupsBytesPerLine)
-        break;
-      ok = WriteLine(job, options.get(), device, y, line.get());
-    }
-    if (ok && !papplJobIsCanceled(job)) {
-      ok = EndPage(job, options.get(), device, page);
-      if (ok)
-        papplJobSetImpressionsCompleted(job, 1);
+    state->pageNumber = ++page;
+    const PageStatus status = PrintRasterPage(state->run, options->header, state->policy, rows,
+                                              sink, state->doc, state->copies, nullptr, LogSink{});
+    papplDeviceFlush(device);
+    ok = status == PageStatus::kPrinted;
+    if (ok) {
+      ++state->pagesWritten;
+      papplJobSetImpressionsCompleted(job, 1);
+    } else {
+      const std::string why =
+          PageStatusMessage(status, options->header, page, state->run.rowsTaken);
+      papplJobSetMessage(job, "%s", why.c_str());
+      papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
     }
   }
   ok = EndJob(job, options.get(), device) && ok;
