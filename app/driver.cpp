@@ -11,10 +11,10 @@
 #include "app/devices.h"
 #include "app/job_settings.h"
 #include "app/label_job.h"
-#include "app/media_sizes.h"
 #include "app/png_document.h"
 #include "app/test_page.h"
 #include "output/label_writer.h"
+#include "settings/page_sizes.h"
 
 pappl_pr_driver_t kDrivers[kDriverCount] = {
     {"kq212_203dpi", "KQ212 203 dpi", "MFG:KQ;MDL:KQ212;", nullptr},
@@ -354,12 +354,12 @@ bool Status(pappl_printer_t*)
 }
 
 // Fills the media-col of a named size with no margins.
-void SetMediaCol(pappl_media_col_t& col, const AppMedia& media)
+void SetMediaCol(pappl_media_col_t& col, const PageSizeEntry& size)
 {
   col = pappl_media_col_t{};
-  std::strncpy(col.size_name, media.pwgName, sizeof col.size_name - 1);
-  col.size_width = media.width;
-  col.size_length = media.length;
+  std::strncpy(col.size_name, size.pwgName, sizeof col.size_name - 1);
+  col.size_width = size.pwgWidth;
+  col.size_length = size.pwgLength;
   std::strncpy(col.source, "main-roll", sizeof col.source - 1);
   std::strncpy(col.type, "labels", sizeof col.type - 1);
   col.tracking = PAPPL_MEDIA_TRACKING_GAP;
@@ -456,8 +456,8 @@ bool Kq212DriverCallback(pappl_system_t* system, const char* driver_name, const 
   data->bottom_top = 1;
 
   data->num_media = 0;
-  for (const AppMedia& media : kAppMedia)
-    data->media[data->num_media++] = media.pwgName;
+  for (const PageSizeEntry& size : g_page_list)
+    data->media[data->num_media++] = size.pwgName;
   data->media[data->num_media++] = kCustomMinName;
   data->media[data->num_media++] = kCustomMaxName;
 
@@ -466,7 +466,7 @@ bool Kq212DriverCallback(pappl_system_t* system, const char* driver_name, const 
   data->num_type = 2;
   data->type[0] = "labels";
   data->type[1] = "continuous";
-  SetMediaCol(data->media_ready[0], kAppMedia[kDefaultMediaIndex]);
+  SetMediaCol(data->media_ready[0], g_page_list[kDefaultPageSize]);
   data->media_default = data->media_ready[0];
 
   // Offsets of the picture on the label: +-80 dots at the head's resolution.

@@ -18,6 +18,7 @@
 #include "app/devices.h"
 #include "app/driver.h"
 #include "app/local_socket.h"
+#include "app/media_names.h"
 #include "app/server_options.h"
 #include "app/state_defaults.h"
 #include "app/test_page.h"
@@ -194,11 +195,13 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
   SetLoadingState(true);
   const bool loaded = papplSystemLoadState(system, g_settings.stateFile.c_str());
   SetLoadingState(false);
-  if (!loaded)
+  if (!loaded) {
     papplLog(system, PAPPL_LOGLEVEL_INFO, "No saved state in '%s': starting with no printers.",
              g_settings.stateFile.c_str());
-  else
+  } else {
     LoadStateDefaults(system, DefaultsFileFor(g_settings.stateFile));
+    RenameFormerMedia(system);
+  }
   papplSystemSetSaveCallback(system, SaveState, const_cast<char*>(g_settings.stateFile.c_str()));
   papplSystemAddTimerCallback(system, 0, 1, WakeUp, nullptr);
   papplSystemAddTimerCallback(system, 0, 0, ProtectLocalSocket, nullptr);

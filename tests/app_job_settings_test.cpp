@@ -1,5 +1,5 @@
-// The printer application's media table and its translation of a job's IPP
-// values into the core's typed settings request.
+// The printer application's former media names and its translation of a
+// job's IPP values into the core's typed settings request.
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,40 +9,20 @@
 #include <gtest/gtest.h>
 
 #include "app/job_settings.h"
-#include "app/media_sizes.h"
+#include "app/media_names.h"
 #include "settings/label_request.h"
 #include "settings/page_sizes.h"
 
 namespace {
 
-// Each named size is a row of the filter's table, in the same order, with
-// a PWG name libcups reads back as the same size, within 1 mm of the size
-// the filter's keyword gives in points.
-TEST(AppMedia, TableMatchesTheFiltersSizes)
+// A name printer application 1.0.0 saved reads as its size's name now;
+// every other name stays as it is.
+TEST(MediaNames, FormerNamesReadAsTheirCurrentOnes)
 {
-  for (int i = 0; i < kAppMediaCount; ++i) {
-    const AppMedia& media = kAppMedia[i];
-    SCOPED_TRACE(media.pwgName);
-    EXPECT_STREQ(media.filterName, g_page_list[i].name);
-    int wPoints = 0, hPoints = 0;
-    ASSERT_EQ(std::sscanf(media.filterName, "w%dh%d", &wPoints, &hPoints), 2);
-    EXPECT_LE(std::abs(media.width - wPoints * 2540 / 72), 100);
-    EXPECT_LE(std::abs(media.length - hPoints * 2540 / 72), 100);
-    EXPECT_LE(std::abs(media.width - g_page_list[i].width * 100), 100);
-    EXPECT_LE(std::abs(media.length - g_page_list[i].height * 100), 100);
-    const pwg_media_t* pwg = pwgMediaForPWG(media.pwgName);
-    ASSERT_NE(pwg, nullptr);
-    EXPECT_EQ(pwg->width, media.width);
-    EXPECT_EQ(pwg->length, media.length);
-  }
-  EXPECT_STREQ(kAppMedia[kDefaultMediaIndex].pwgName, "na_4x6_4x6in");
-  const pwg_media_t* max = pwgMediaForPWG(kCustomMaxName);
-  ASSERT_NE(max, nullptr);
-  EXPECT_EQ(max->width, kCustomMaxWidth);
-  EXPECT_EQ(max->length, kCustomMaxLength);
-  const pwg_media_t* min = pwgMediaForPWG(kCustomMinName);
-  ASSERT_NE(min, nullptr);
-  EXPECT_EQ(min->width, kCustomMinSide);
+  EXPECT_STREQ(CurrentMediaName("na_4x6_4x6in"), "na_index-4x6_4x6in");
+  EXPECT_STREQ(CurrentMediaName("om_100x150mm_100x150mm"), "om_small-photo_100x150mm");
+  for (const char* same : {"na_index-4x6_4x6in", "oe_2x1-label_2x1in", "custom_50x30mm_50x30mm", ""})
+    EXPECT_STREQ(CurrentMediaName(same), same);
 }
 
 struct DensityCase {

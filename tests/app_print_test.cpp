@@ -117,14 +117,14 @@ PwgPageKind Page(int width, int length, int dpi = 203, const char* type = "sgray
   return kind;
 }
 
-// The rows: named sizes by name and by size alone, a custom size, darkness,
+// The rows: named sizes by name, by size alone and by name alone, a custom size, darkness,
 // speed, tracking and offset values at both resolutions, copies, black_8.
 const ParityCase kParityCases[] = {
-    {"Defaults4x6", "kq212_203dpi", Page(10160, 15240), 1, {"na_4x6_4x6in"},
+    {"Defaults4x6", "kq212_203dpi", Page(10160, 15240), 1, {"na_index-4x6_4x6in"},
      "PageSize=w288h432 Darkness=7 PrintSpeed=40 MediaTracking=1"},
     {"SizeWithoutName", "kq212_203dpi", Page(10000, 15000), 1, {},
      "PageSize=w283h425 Darkness=7 PrintSpeed=40 MediaTracking=1"},
-    {"OtherNameForASize", "kq212_203dpi", Page(10160, 15240), 1, {"na_index-4x6_4x6in"},
+    {"NameWithoutSize", "kq212_203dpi", Page(10160, 15240), 1, {"na_index-4x6_4x6in", false},
      "PageSize=w288h432 MediaTracking=1"},
     {"DarkSlowContinuous", "kq212_203dpi", Page(5080, 2540), 2,
      {"oe_2x1-label_2x1in", true, 50, true, 5080, "continuous"},
@@ -140,7 +140,7 @@ const ParityCase kParityCases[] = {
     {"LongCustomSize", "kq212_203dpi", Page(8000, 40000), 1, {},
      "PageSize=Custom.80x400mm MediaTracking=1", "SIZE 80mm,400mm\r\n"},
     {"ThreeHundredDpi", "kq212_300dpi", Page(10160, 15240, 300), 1,
-     {"na_4x6_4x6in", true, 20, true, 0, nullptr, 300, 677},
+     {"na_index-4x6_4x6in", true, 20, true, 0, nullptr, 300, 677},
      "PageSize=w288h432 Darkness=10 MediaTracking=1 Horizontal=35 Vertical=80"},
     {"CopiesOnEveryBlock", "kq212_203dpi", Page(10160, 10160, 203, "sgray_8", 3), 2,
      {nullptr, true, 0, false, 0, nullptr, 0, 0, 3}, "PageSize=w288h288 MediaTracking=1"},
@@ -353,14 +353,16 @@ TEST_F(AppPrint, MediaTypeSetsTrackingUnlessTheJobGivesIt)
 TEST_F(AppPrint, ASizeOutsideTheLimitsIsExplainedInTheJobsLog)
 {
   ASSERT_TRUE(StopAppServer(server_));
-  std::string state = SavedStateOf100(dir_ + "/out");
-  const std::string saved = R"(media-col-default length="15000" name="om_100x150mm_100x150mm")";
-  const std::size_t at = state.find(saved);
-  ASSERT_NE(at, std::string::npos);
-  state.replace(at, saved.size(), R"(media-col-default length="800" name="custom_5x8mm_5x8mm")");
-  state.replace(state.find(R"(width="10000")", at), 13, R"(width="500")");
-  ASSERT_TRUE(WriteStateFile(server_, state));
-  std::filesystem::create_directories(dir_ + "/out");
+  // Printer kq's default and ready label become 5 x 8 mm.
+  std::string state = SavedStateOf100(dir_);
+  for (const char* col : {"media-col-default", "media-col-ready0"}) {
+    const std::string saved = std::string(col) + R"( length="15000" name="om_100x150mm_100x150mm")";
+    const std::size_t at = state.find(saved);
+    ASSERT_NE(at, std::string::npos);
+    state.replace(at, saved.size(), std::string(col) + R"( length="800" name="custom_5x8mm_5x8mm")");
+    state.replace(state.find(R"(width="10000")", at), 13, R"(width="500")");
+  }
+  ASSERT_TRUE(WriteStateFile(dir_, state));
   std::string error;
   ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
 
@@ -369,7 +371,7 @@ TEST_F(AppPrint, ASizeOutsideTheLimitsIsExplainedInTheJobsLog)
   const JobOutcome job = PrintDocument(server_, "kq", raster, "image/pwg-raster", "small", nullptr, nullptr);
   ASSERT_EQ(job.error, "") << ServerLogTail(server_);
   ASSERT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message << ServerLogTail(server_);
-  const ParsedStream stream = ParseLabelStream(DeviceOutput(dir_ + "/out", "small"));
+  const ParsedStream stream = ParseLabelStream(DeviceOutput(dir_ + "/kq", "small"));
   ASSERT_EQ(stream.labels.size(), 1u);
   EXPECT_EQ(stream.labels[0].setup.sizeText, "10mm,10mm");
   const std::string log = ReadFile(server_.stateDir + "/kq212-printer-app.log");

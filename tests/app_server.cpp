@@ -320,9 +320,10 @@ std::string SavedStateOf100(const std::string& deviceDir)
   return state;
 }
 
-bool WriteStateFile(const AppServer& server, const std::string& state)
+bool WriteStateFile(const std::string& dir, const std::string& state)
 {
-  std::filesystem::create_directories(server.stateDir);
-  WriteFile(server.stateDir + "/kq212-printer-app.state", state);
-  return ReadFile(server.stateDir + "/kq212-printer-app.state") == state;
+  for (const char* folder : {"/state", "/kq", "/kq3"})
+    std::filesystem::create_directories(dir + folder);
+  WriteFile(dir + "/state/kq212-printer-app.state", state);
+  return ReadFile(dir + "/state/kq212-printer-app.state") == state;
 }

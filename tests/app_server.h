@@ -96,14 +96,14 @@ std::string DeviceOutput(const std::string& deviceDir, const std::string& jobNam
 std::string SetDefaultLabel(const AppServer& server, const std::string& printer,
                             const char* sizeName, int width, int length);
 
-// The state file a server of version 1.0.0 saved (printers "kq", 203 dpi,
-// and "kq3", 300 dpi, with the media names it used), its printers' file:
-// devices on deviceDir. Written to the state file of a stopped server, it
-// is what that server loads when it starts.
+// The state file a server of version 1.0.0 saved: printers "kq" (203 dpi,
+// 100 x 150 mm, continuous) and "kq3" (300 dpi, 4 x 6 in, gaps) under the
+// media names it used, their file: devices on deviceDir/kq and deviceDir/kq3.
 std::string SavedStateOf100(const std::string& deviceDir);
 
-// Writes state as the state file of server (in its state folder).
-bool WriteStateFile(const AppServer& server, const std::string& state);
+// Writes state as the state file of a server to be started in dir, and
+// the folders of the file: devices SavedStateOf100(dir) names.
+bool WriteStateFile(const std::string& dir, const std::string& state);
 
 // The server's log, for failure messages (its last bytes).
 std::string ServerLogTail(const AppServer& server);

@@ -257,6 +257,44 @@ TEST_F(AppState, EverySettingAndTheNextJobSurviveARestart)
   }
 }
 
+// A state file saved by version 1.0.0 loads: its printers keep their
+// settings, and the media names it saved read as today's names for the
+// same sizes (libcups' own), in the default and the ready media alike.
+TEST_F(AppState, AStateSavedByVersion100LoadsWithTodaysMediaNames)
+{
+  ASSERT_TRUE(WriteStateFile(dir_, SavedStateOf100(dir_)));
+  std::string error;
+  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+  struct Saved {
+    PrinterSettings settings;
+    const char* formerName;
+  };
+  const Saved printers[] = {
+      {{"kq", "kq212_203dpi", "om_small-photo_100x150mm", 10000, 15000, "continuous", 0, 0, 43,
+        10160, 203, "100mm,150mm", "0.000,0.000", "4", "7", 0, 0},
+       "om_100x150mm_100x150mm"},
+      {{"kq3", "kq212_300dpi", "na_index-4x6_4x6in", 10160, 15240, "gap", 0, 0, 43, 10160, 300,
+        "102mm,152mm", "0.120,0.000", "4", "7", 0, 0},
+       "na_4x6_4x6in"},
+  };
+  Http http = ConnectToServer(server_);
+  ASSERT_TRUE(http);
+  for (const Saved& saved : printers) {
+    const PrinterSettings& p = saved.settings;
+    Ipp attrs = GetPrinterAttributes(http.get(), server_, p.name);
+    ASSERT_TRUE(attrs) << p.name << " was not loaded: " << ServerLogTail(server_);
+    ExpectSettings(attrs.get(), p);
+    ipp_attribute_t* ready = ippFindAttribute(attrs.get(), "media-col-ready", IPP_TAG_BEGIN_COLLECTION);
+    ASSERT_NE(ready, nullptr);
+    EXPECT_EQ(MemberKeyword(ippGetCollection(ready, 0), "media-size-name"), p.sizeName);
+    ipp_attribute_t* supported = ippFindAttribute(attrs.get(), "media-supported", IPP_TAG_ZERO);
+    ASSERT_NE(supported, nullptr);
+    for (int i = 0; i < ippGetCount(supported); ++i)
+      EXPECT_STRNE(ippGetString(supported, i, nullptr), saved.formerName);
+    ExpectNextJobBlock(server_, p, dir_, "loaded");
+  }
+}
+
 TEST_F(AppState, StateSpoolAndLogAreTheServersAlone)
 {
   // A state directory left readable by everyone, as an older server or an
