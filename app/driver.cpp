@@ -1,12 +1,13 @@
 #include "app/driver.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 #include <memory>
 #include <new>
-#include <strings.h>
+#include <utility>
 
 #include "app/devices.h"
 #include "app/job_settings.h"
@@ -16,10 +17,20 @@
 #include "output/label_writer.h"
 #include "settings/page_sizes.h"
 
-pappl_pr_driver_t kDrivers[kDriverCount] = {
-    {"kq212_203dpi", "KQ212 203 dpi", "MFG:KQ;MDL:KQ212;", nullptr},
-    {"kq212_300dpi", "KQ212 300 dpi", "MFG:KQ;MDL:KQ212 300;", nullptr},
-};
+namespace {
+
+// PAPPL's list of the drivers, one entry per row of their table.
+template <std::size_t... Row>
+constexpr std::array<pappl_pr_driver_t, kDriverCount> DriverList(std::index_sequence<Row...>)
+{
+  return {{{kDriverModels[Row].name, kDriverModels[Row].description, kDriverModels[Row].deviceId,
+            nullptr}...}};
+}
+
+}  // namespace
+
+std::array<pappl_pr_driver_t, kDriverCount> kDrivers =
+    DriverList(std::make_index_sequence<kDriverCount>{});
 
 namespace {
 
@@ -412,13 +423,10 @@ bool Kq212DriverCallback(pappl_system_t* system, const char* driver_name, const 
     if (!g_loadingState)
       return false;
   }
-  int dpi = 0;
-  if (std::strcmp(driver_name, kDrivers[0].name) == 0)
-    dpi = 203;
-  else if (std::strcmp(driver_name, kDrivers[1].name) == 0)
-    dpi = 300;
-  else
+  const DriverModel* model = FindDriverModel(driver_name);
+  if (model == nullptr)
     return false;
+  const int dpi = model->dpi;
 
   data->printfile_cb = PrintRawFile;
   data->rstartjob_cb = StartJob;
@@ -429,8 +437,7 @@ bool Kq212DriverCallback(pappl_system_t* system, const char* driver_name, const 
   data->status_cb = Status;
   data->testpage_cb = Kq212TestPage;
   data->format = "application/vnd.kq212";
-  std::strncpy(data->make_and_model, dpi == 203 ? "KQ KQ212" : "KQ KQ212 300 dpi",
-               sizeof data->make_and_model - 1);
+  std::strncpy(data->make_and_model, model->makeAndModel, sizeof data->make_and_model - 1);
   data->ppm = 60;
   data->kind = PAPPL_KIND_LABEL | PAPPL_KIND_ROLL;
   data->orient_default = IPP_ORIENT_PORTRAIT;
@@ -495,9 +502,7 @@ const char* Kq212AutoAdd(const char*, const char*, const char* device_id, void*)
   const char* model = cupsGetOption("MODEL", count, pairs);
   if (model == nullptr)
     model = cupsGetOption("MDL", count, pairs);
-  const char* driver = nullptr;
-  if (model != nullptr && strncasecmp(model, "KQ212", 5) == 0)
-    driver = std::strstr(model, "300") != nullptr ? kDrivers[1].name : kDrivers[0].name;
+  const DriverModel* row = DriverModelForDevice(model);
   cupsFreeOptions(count, pairs);
-  return driver;
+  return row != nullptr ? row->name : nullptr;
 }

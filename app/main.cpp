@@ -183,7 +183,7 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
     return nullptr;
   }
 
-  papplSystemSetPrinterDrivers(system, kDriverCount, kDrivers, Kq212AutoAdd, nullptr,
+  papplSystemSetPrinterDrivers(system, kDriverCount, kDrivers.data(), Kq212AutoAdd, nullptr,
                                Kq212DriverCallback, nullptr);
   AddKq212Filters(system);
   pappl_version_t version{};
@@ -245,7 +245,7 @@ int main(int argc, char* argv[])
     return 1;
   }
   const int status =
-      papplMainloop(argc, argv, kVersion, nullptr, kDriverCount, kDrivers, Kq212AutoAdd,
+      papplMainloop(argc, argv, kVersion, nullptr, kDriverCount, kDrivers.data(), Kq212AutoAdd,
                     Kq212DriverCallback, nullptr, nullptr, CreateSystem, nullptr, nullptr);
   // The main loop leaves its local sockets behind; a server of its own state
   // directory removes them, so that stopped servers leave no files in /run.
