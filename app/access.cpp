@@ -8,6 +8,8 @@
 
 #include <pappl/pappl.h>
 
+#include "app/printer_delete.h"
+
 namespace {
 
 AccessSettings g_access;
@@ -99,14 +101,16 @@ void NameClient(pappl_client_t* client, const Peer& peer)
 }
 
 // Logs a refused request.
-void LogRefusal(pappl_client_t* client, const Peer& peer, const std::string& login,
+void LogRefusal(pappl_client_t* client, const Peer& peer, const std::string& login, Right right,
                 const char* what)
 {
-  papplLog(papplClientGetSystem(client), PAPPL_LOGLEVEL_WARN,
-           "Refused %s from %s on %s: %s.", what, Who(peer, login).c_str(), PlaceName(peer),
-           login.empty() && peer.place == PeerPlace::kRemote
-               ? "it needs a login"
-               : "it is for administrators or the job's owner");
+  const char* why = "it is for administrators";
+  if (login.empty() && peer.place == PeerPlace::kRemote)
+    why = "it needs a login";
+  else if (right == Right::kJobOwner)
+    why = "it is for the job's owner or an administrator";
+  papplLog(papplClientGetSystem(client), PAPPL_LOGLEVEL_WARN, "Refused %s from %s on %s: %s.",
+           what, Who(peer, login).c_str(), PlaceName(peer), why);
 }
 
 }  // namespace
@@ -190,8 +194,7 @@ Verdict Decide(const Peer& peer, Right right, const std::string& owner, const st
 // (IPP) or papplClientHTMLAuthorize (web pages), which it calls through its
 // symbol table; the definitions below, exported by the executable, decide
 // instead by the peer's kernel credentials. The start-up self-check
-// (app/self_check.cpp) refuses to run a server whose libpappl would not
-// call them.
+// refuses to run a server whose libpappl would not call them.
 extern "C" __attribute__((visibility("default"))) http_status_t _papplClientIsAuthorizedForGroup(
     pappl_client_t* client, bool allow_remote, const char* group, gid_t groupid)
 {
@@ -220,13 +223,16 @@ extern "C" __attribute__((visibility("default"))) http_status_t _papplClientIsAu
   switch (Decide(peer, right, owner, login, g_access)) {
     case Verdict::kAllow:
       NameClient(client, peer);
+      // PAPPL's only step before it deletes a printer.
+      if (operation == IPP_OP_DELETE_PRINTER)
+        EndJobsBeforeDelete(client, 15);
       return HTTP_STATUS_CONTINUE;
     case Verdict::kAskLogin:
       return HTTP_STATUS_UNAUTHORIZED;
     case Verdict::kForbid:
       break;
   }
-  LogRefusal(client, peer, login, ippOpString(operation));
+  LogRefusal(client, peer, login, right, ippOpString(operation));
   return HTTP_STATUS_FORBIDDEN;
 }
 
@@ -245,7 +251,7 @@ extern "C" __attribute__((visibility("default"))) bool papplClientHTMLAuthorize(
   }
   if (Decide(peer, Right::kAdministrator, "", login, g_access) == Verdict::kAllow)
     return true;
-  LogRefusal(client, peer, login, papplClientGetURI(client));
+  LogRefusal(client, peer, login, Right::kAdministrator, papplClientGetURI(client));
   papplClientRespond(client, HTTP_STATUS_FORBIDDEN, nullptr, "text/html", 0, 0);
   papplClientHTMLHeader(client, "Forbidden", 0);
   papplClientHTMLPuts(client,

@@ -14,9 +14,18 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <random>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// PAPPL 1.3.1's registration of its network (dnssd, snmp, socket) and USB
+// device schemes: exported by libpappl without a public declaration. They
+// are called directly, so a libpappl without them fails to load this
+// program rather than run without its USB and network printers.
+extern "C" void _papplDeviceAddNetworkSchemes(void);
+extern "C" void _papplDeviceAddUSBScheme(void);
 
 namespace {
 
@@ -505,13 +514,16 @@ void AddKq212DeviceSchemes(const DeviceSettings& settings)
   g_folders.push_back({settings.outputDirectory, g_outputReal});
   for (const std::string& folder : settings.fileFolders)
     g_folders.push_back({folder, RealPath(folder)});
-  // PAPPL registers its own schemes (usb, dnssd, snmp, ...) when it is first
-  // asked about one and has none; asking now keeps them beside ours.
-  papplDeviceIsSupported("usb://");
+  // PAPPL looks a scheme up as the first one registered under its name, and
+  // registers its own (file, socket, dnssd, snmp, usb) only when it has
+  // none at all. Ours go first; PAPPL's network and USB schemes are then
+  // added beside them, its file and socket ones never used.
   papplDeviceAddScheme("file", PAPPL_DEVTYPE_FILE, nullptr, OpenFileDevice, CloseDevice, ReadDevice,
                        WriteDevice, nullptr, nullptr);
   papplDeviceAddScheme("socket", PAPPL_DEVTYPE_SOCKET, nullptr, OpenSocketDevice, CloseDevice,
                        ReadDevice, WriteDevice, nullptr, nullptr);
+  _papplDeviceAddNetworkSchemes();
+  _papplDeviceAddUSBScheme();
 }
 
 bool DeviceUriAllowed(const char* uri, std::string& why)
@@ -548,24 +560,62 @@ void WatchJobOnDevice(pappl_device_t* device, pappl_job_t* job)
 bool FinishDeviceOutput(pappl_device_t* device, std::string& why)
 {
   papplDeviceFlush(device);
-  const std::lock_guard<std::mutex> lock(g_mutex);
-  OurDevice* ours = Ours(device);
-  if (ours == nullptr)
-    return true;
-  if (!ours->failure.empty()) {
-    why = ours->failure;
-    return false;
+  int socketFd = -1;
+  {
+    const std::lock_guard<std::mutex> lock(g_mutex);
+    OurDevice* ours = Ours(device);
+    if (ours == nullptr)
+      return true;
+    if (!ours->failure.empty()) {
+      why = ours->failure;
+      return false;
+    }
+    if (ours->kind == DeviceKind::kCharacter && fsync(ours->fd) != 0 && errno != EINVAL &&
+        errno != EROFS) {
+      why = std::string("Unable to write to the printer device: ") + std::strerror(errno) + ".";
+      return false;
+    }
+    if (ours->kind == DeviceKind::kSocket)
+      socketFd = ours->fd;
+    else if (ours->kind == DeviceKind::kFolder || ours->kind == DeviceKind::kFile) {
+      if (!PlaceFile(*ours, why)) {
+        ours->failure = why;
+        return false;
+      }
+      return true;
+    } else {
+      return true;
+    }
   }
-  if (ours->kind == DeviceKind::kCharacter && fsync(ours->fd) != 0 && errno != EINVAL &&
-      errno != EROFS) {
-    why = std::string("Unable to write to the printer device: ") + std::strerror(errno) + ".";
-    return false;
-  }
-  if (ours->kind != DeviceKind::kFolder && ours->kind != DeviceKind::kFile)
-    return true;
-  if (!PlaceFile(*ours, why)) {
-    ours->failure = why;
-    return false;
+  // A network printer has the job once it has acknowledged every byte:
+  // until then the data may sit in this machine's send queue.
+  auto lastProgress = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point shutdownSeen{};
+  int before = -1;
+  for (;;) {
+    int pending = 0;
+    if (ioctl(socketFd, SIOCOUTQ, &pending) != 0 || pending <= 0)
+      break;
+    if (pending != before) {
+      before = pending;
+      lastProgress = std::chrono::steady_clock::now();
+    }
+    pollfd wait{socketFd, POLLRDHUP, 0};
+    if (poll(&wait, 1, 100) > 0 && (wait.revents & (POLLERR | POLLHUP | POLLRDHUP)) != 0) {
+      int error = 0;
+      socklen_t length = sizeof error;
+      getsockopt(socketFd, SOL_SOCKET, SO_ERROR, &error, &length);
+      why = std::string("The printer closed the connection before it took the whole job") +
+            (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) + ".";
+      FailWrite(device, why);
+      return false;
+    }
+    const std::string stop = StopReason(device, lastProgress, shutdownSeen);
+    if (!stop.empty()) {
+      why = stop;
+      FailWrite(device, why);
+      return false;
+    }
   }
   return true;
 }

@@ -432,6 +432,21 @@ TEST_F(AppState, ALoginThePamServiceTakesMayChangeSettings)
   ASSERT_TRUE(attrs);
   ExpectSettings(attrs.get(), changed);
 
+  // A login that PAM takes is not enough: the user must be an administrator
+  // (root or in lpadmin); nobody is neither.
+  cupsSetUser("nobody");
+  Http other = ConnectToServer(server_, HTTP_ENCRYPTION_ALWAYS);
+  ASSERT_TRUE(other);
+  PrinterSettings refused = kPrinters[1];
+  refused.name = "lab";
+  refused.driver = changed.driver;
+  EXPECT_EQ(SetPrinterSettings(other.get(), server_, refused), IPP_STATUS_ERROR_FORBIDDEN)
+      << cupsLastErrorString();
+  attrs = GetPrinterAttributes(other.get(), server_, "lab");
+  ASSERT_TRUE(attrs);
+  ExpectSettings(attrs.get(), changed);
+  cupsSetUser("root");
+
   // The web page, with the same login (over TLS, as PAPPL asks beyond loopback).
   Http web = ConnectToServer(server_, HTTP_ENCRYPTION_ALWAYS);
   ASSERT_TRUE(web);

@@ -1,0 +1,241 @@
+// What a printer received against how its job ended: network printers
+// played by small listeners of the test's own (one that reads everything,
+// one that hangs up early, one that never reads), jobs sent by IPP to a
+// real server. A job is completed only when every byte reached the printer.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "bench/app_pwg_raster.h"
+#include "tests/app_server.h"
+#include "tests/support/run_process.h"
+
+namespace {
+
+// How a fake printer treats what it is sent.
+enum class Behaviour {
+  kReadsAll,      // reads until the server hangs up
+  kHangsUpEarly,  // reads kEarlyBytes, then closes
+  kNeverReads,    // accepts and reads nothing until the test ends
+};
+constexpr std::size_t kEarlyBytes = 20000;
+
+// A listener on 127.0.0.1 that plays one AppSocket printer for one job.
+struct FakePrinter {
+  int listener = -1;
+  int port = 0;
+  std::thread thread;
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> received{0};
+
+  // Starts listening; the small receive buffer lets a printer that does
+  // not read stall the sender soon.
+  bool Start(Behaviour behaviour)
+  {
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 4) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return false;
+    port = ntohs(address.sin_port);
+    thread = std::thread([this, behaviour] { Serve(behaviour); });
+    return true;
+  }
+
+  void Serve(Behaviour behaviour)
+  {
+    const int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0)
+      return;
+    char buffer[4096];
+    while (!stop) {
+      if (behaviour == Behaviour::kNeverReads) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
+      std::size_t want = sizeof buffer;
+      if (behaviour == Behaviour::kHangsUpEarly)
+        want = std::min(want, kEarlyBytes - received);
+      if (want == 0)
+        break;
+      const ssize_t n = recv(fd, buffer, want, 0);
+      if (n <= 0)
+        break;
+      received += static_cast<std::size_t>(n);
+    }
+    close(fd);
+  }
+
+  ~FakePrinter()
+  {
+    stop = true;
+    if (listener >= 0)
+      shutdown(listener, SHUT_RDWR);
+    if (thread.joinable())
+      thread.join();
+    if (listener >= 0)
+      close(listener);
+  }
+};
+
+class AppDevices : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    dir_ = MakeTempDir();
+    server_.options = {"device-timeout=2"};
+    std::string error;
+    ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+  }
+
+  void TearDown() override
+  {
+    EXPECT_TRUE(StopAppServer(server_)) << "the server did not stop on SIGTERM";
+    RemoveTree(dir_);
+  }
+
+  std::string dir_;
+  AppServer server_;
+};
+
+TEST_F(AppDevices, AJobIsCompletedOnlyWhenThePrinterTookEveryByte)
+{
+  // Documents large enough that a printer that stops reading stops the
+  // sender: a raw stream of 3 MB, and 12 labels of 4 x 6 in (1.5 MB).
+  const std::string raw = dir_ + "/big.kq212";
+  WriteFile(raw, std::string(3 << 20, 'x'));
+  const std::string pwg = dir_ + "/labels.pwg";
+  PwgPageKind kind;
+  ASSERT_TRUE(WritePwgRaster(pwg, kind, 12));
+
+  struct Case {
+    const char* what;
+    Behaviour behaviour;
+    const char* document;
+    const char* format;
+    ipp_jstate_t state;
+    const char* message;  // part of job-state-message; "" for any
+  };
+  const Case cases[] = {
+      {"raw, reads all", Behaviour::kReadsAll, "big.kq212", "application/vnd.kq212", IPP_JSTATE_COMPLETED, ""},
+      {"raw, hangs up", Behaviour::kHangsUpEarly, "big.kq212", "application/vnd.kq212", IPP_JSTATE_ABORTED,
+       "printer"},
+      {"raw, never reads", Behaviour::kNeverReads, "big.kq212", "application/vnd.kq212", IPP_JSTATE_ABORTED,
+       "The printer stopped taking data."},
+      {"PWG, reads all", Behaviour::kReadsAll, "labels.pwg", "image/pwg-raster", IPP_JSTATE_COMPLETED, ""},
+      {"PWG, hangs up", Behaviour::kHangsUpEarly, "labels.pwg", "image/pwg-raster", IPP_JSTATE_ABORTED,
+       "printer"},
+      {"PWG, never reads", Behaviour::kNeverReads, "labels.pwg", "image/pwg-raster", IPP_JSTATE_ABORTED,
+       "The printer stopped taking data."},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePrinter printer;
+    ASSERT_TRUE(printer.Start(c.behaviour));
+    const std::string name = std::string("p").append(std::to_string(++number));
+    std::string out;
+    ASSERT_EQ(RunAppCommand(server_, {"add", "-d", name, "-v", "socket://127.0.0.1:" + std::to_string(printer.port),
+                                      "-m", "kq212_203dpi"},
+                            out),
+              0)
+        << out;
+    const JobOutcome job = PrintDocument(server_, name, dir_ + "/" + c.document, c.format, name, nullptr, nullptr);
+    ASSERT_TRUE(job.error.empty()) << job.error << ServerLogTail(server_);
+    EXPECT_EQ(job.state, c.state) << job.message;
+    EXPECT_NE(job.message.find(c.message), std::string::npos) << job.message;
+    if (c.behaviour == Behaviour::kReadsAll) {
+      for (int i = 0; i < 100 && printer.received == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_GT(printer.received.load(), 0u);
+    }
+  }
+}
+
+TEST_F(AppDevices, CancellingAJobStuckOnAPrinterEndsItAtOnce)
+{
+  server_.options.clear();  // the usual 60 s device timeout: cancelling must not wait for it
+  StopAppServer(server_);
+  std::string error;
+  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+  FakePrinter printer;
+  ASSERT_TRUE(printer.Start(Behaviour::kNeverReads));
+  std::string out;
+  ASSERT_EQ(RunAppCommand(server_, {"add", "-d", "stuck", "-v", "socket://127.0.0.1:" + std::to_string(printer.port),
+                                    "-m", "kq212_203dpi"},
+                          out),
+            0)
+      << out;
+  const std::string raw = dir_ + "/big.kq212";
+  WriteFile(raw, std::string(3 << 20, 'x'));
+  const int id = SubmitDocument(server_, "stuck", raw, "application/vnd.kq212", "big");
+  ASSERT_GT(id, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(CancelJob(server_, "stuck", id));
+  // Had the cancel waited for the printer, the job would end aborted by the
+  // device timeout instead.
+  const JobOutcome job = WaitForJob(server_, "stuck", id);
+  EXPECT_EQ(job.state, IPP_JSTATE_CANCELED) << job.message;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AppDevices, DeletingAPrinterWhileItsJobIsStuckEndsTheJobAndKeepsTheServer)
+{
+  server_.options = {"device-timeout=30"};
+  StopAppServer(server_);
+  std::string error;
+  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+  FakePrinter printer;
+  ASSERT_TRUE(printer.Start(Behaviour::kNeverReads));
+  std::string out;
+  ASSERT_EQ(RunAppCommand(server_, {"add", "-d", "slow", "-v", "socket://127.0.0.1:" + std::to_string(printer.port),
+                                    "-m", "kq212_203dpi"},
+                          out),
+            0)
+      << out;
+  // A PWG raster sent with Print-Job streams through the client's
+  // connection while it prints: the request stays open.
+  const std::string pwg = dir_ + "/labels.pwg";
+  PwgPageKind kind;
+  ASSERT_TRUE(WritePwgRaster(pwg, kind, 12));
+  std::thread sender([&] { SubmitDocument(server_, "slow", pwg, "image/pwg-raster", "labels"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+
+  const std::string test = dir_ + "/delete.test";
+  WriteFile(test, "{\n  OPERATION Delete-Printer\n  GROUP operation-attributes-tag\n"
+                  "  ATTR charset attributes-charset utf-8\n"
+                  "  ATTR naturalLanguage attributes-natural-language en\n"
+                  "  ATTR uri system-uri $uri\n  ATTR integer printer-id 1\n  STATUS successful-ok\n}\n");
+  const ProcessResult deleted =
+      RunTool(dir_, "ipptool", {"-T", "40", "ipp://127.0.0.1:" + std::to_string(server_.port) + "/ipp/system", test});
+  sender.join();
+  EXPECT_EQ(deleted.exitStatus, 0) << deleted.out << deleted.err;
+  // The server is still there, and the printer is gone, after a restart too.
+  EXPECT_EQ(RunAppCommand(server_, {"printers"}, out), 0) << out;
+  EXPECT_EQ(out, "");
+  ASSERT_TRUE(StopAppServer(server_));
+  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+  EXPECT_EQ(RunAppCommand(server_, {"printers"}, out), 0) << out;
+  EXPECT_EQ(out, "");
+}
+
+}  // namespace
