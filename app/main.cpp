@@ -17,6 +17,7 @@
 #include "app/access.h"
 #include "app/devices.h"
 #include "app/driver.h"
+#include "app/job_recovery.h"
 #include "app/local_socket.h"
 #include "app/media_names.h"
 #include "app/server_options.h"
@@ -192,6 +193,8 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
   version.version[0] = 1;
   papplSystemSetVersions(system, 1, &version);
 
+  if (std::string why; !RequeueInterruptedJobs(g_settings.stateFile, why))
+    papplLog(system, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
   SetLoadingState(true);
   const bool loaded = papplSystemLoadState(system, g_settings.stateFile.c_str());
   SetLoadingState(false);
@@ -205,6 +208,7 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
   papplSystemSetSaveCallback(system, SaveState, const_cast<char*>(g_settings.stateFile.c_str()));
   papplSystemAddTimerCallback(system, 0, 1, WakeUp, nullptr);
   papplSystemAddTimerCallback(system, 0, 0, ProtectLocalSocket, nullptr);
+  papplSystemAddTimerCallback(system, 0, 0, StartPendingJobs, nullptr);
   return system;
 }
 

@@ -5,12 +5,15 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -40,13 +43,15 @@ struct FakePrinter {
 
   // Starts listening; the small receive buffer lets a printer that does
   // not read stall the sender soon.
-  bool Start(Behaviour behaviour)
+  bool Start(Behaviour behaviour, int onPort = 0)
   {
     listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int small = 4096;
+    const int small = 4096, on = 1;
     setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(onPort));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
@@ -236,6 +241,43 @@ TEST_F(AppDevices, DeletingAPrinterWhileItsJobIsStuckEndsTheJobAndKeepsTheServer
   ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
   EXPECT_EQ(RunAppCommand(server_, {"printers"}, out), 0) << out;
   EXPECT_EQ(out, "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AppDevices, AJobInterruptedByACrashPrintsAsSoonAsTheServerIsBack)
+{
+  auto stuck = std::make_unique<FakePrinter>();
+  ASSERT_TRUE(stuck->Start(Behaviour::kNeverReads));
+  const int port = stuck->port;
+  std::string out;
+  ASSERT_EQ(RunAppCommand(server_, {"add", "-d", "p", "-v", "socket://127.0.0.1:" + std::to_string(port), "-m",
+                                    "kq212_203dpi"},
+                          out),
+            0)
+      << out;
+  const std::string raw = dir_ + "/big.kq212";
+  WriteFile(raw, std::string(3 << 20, 'x'));
+  const int id = SubmitDocument(server_, "p", raw, "application/vnd.kq212", "big");
+  ASSERT_GT(id, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  // The server dies mid-job; the printer comes back reading.
+  kill(server_.pid, SIGKILL);
+  waitpid(server_.pid, nullptr, 0);
+  server_.pid = -1;
+  stuck.reset();
+  FakePrinter printer;
+  ASSERT_TRUE(printer.Start(Behaviour::kReadsAll, port));
+  std::string error;
+  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+  // No other job arrives: the interrupted one starts by itself.
+  const JobOutcome job = WaitForJob(server_, "p", id);
+  EXPECT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message << job.error;
+  for (int i = 0; i < 100 && printer.received < (3u << 20); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(printer.received.load(), 3u << 20);
 }
 
 }  // namespace
