@@ -10,11 +10,13 @@
 #include <utility>
 
 #include "app/devices.h"
+#include "app/file_descriptor.h"
 #include "app/job_settings.h"
 #include "app/label_job.h"
 #include "app/png_document.h"
 #include "app/test_page.h"
 #include "output/label_writer.h"
+#include "output/raster_source.h"
 #include "settings/page_sizes.h"
 
 namespace {
@@ -247,24 +249,9 @@ bool PrintRawFile(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device)
   return ok;
 }
 
-// Closes a raster stream.
-struct RasterCloser {
-  void operator()(cups_raster_t* raster) const { cupsRasterClose(raster); }
-};
-
 // Frees PAPPL's print options of a job.
 struct OptionsDeleter {
   void operator()(pappl_pr_options_t* options) const { papplJobDeletePrintOptions(options); }
-};
-
-// Closes a file descriptor.
-struct FileCloser {
-  int fd = -1;
-  ~FileCloser()
-  {
-    if (fd >= 0)
-      close(fd);
-  }
 };
 
 // Reads one raster line of a spooled PWG raster; false when the raster
@@ -282,14 +269,14 @@ bool ReadPwgRow(void* raster, unsigned char* line, std::size_t bytes)
 // before any of it is sent.
 bool PrintPwgFile(pappl_job_t* job, pappl_device_t* device, void*)
 {
-  FileCloser file;
+  FileDescriptor file;
   const char* filename = papplJobGetFilename(job);
   file.fd = filename != nullptr ? open(filename, O_RDONLY | O_CLOEXEC) : -1;
   if (file.fd < 0) {
     papplJobSetMessage(job, "Unable to open the print file: %s", std::strerror(errno));
     return false;
   }
-  std::unique_ptr<cups_raster_t, RasterCloser> raster(cupsRasterOpen(file.fd, CUPS_RASTER_READ));
+  RasterPtr raster(cupsRasterOpen(file.fd, CUPS_RASTER_READ));
   std::unique_ptr<pappl_pr_options_t, OptionsDeleter> options(
       papplJobCreatePrintOptions(job, 1, false));
   if (!raster || !options) {

@@ -137,11 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     return 0;
   const uint8_t control = data[0];
   LabelJob job;
-  job.doc.width = 102;
-  job.doc.height = 152;
-  job.doc.speed = 4;
-  job.doc.darkness = 7;
-  job.doc.mediaTracking = 1;
+  job.doc = FuzzLabelDoc();
   job.copies = 1 + (control >> 4);
   job.policy = AppPagePolicy((control & 1) != 0 ? Rendering::kDither : Rendering::kThreshold);
   StandardStreamsToSink sink;

@@ -12,11 +12,6 @@
 
 namespace {
 
-struct RasterCloser {
-  void operator()(cups_raster_t* raster) const { cupsRasterClose(raster); }
-};
-using RasterPtr = std::unique_ptr<cups_raster_t, RasterCloser>;
-
 // Names of the color spaces a raster header may give, by number.
 const char* ColorSpaceName(unsigned space)
 {

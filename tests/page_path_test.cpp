@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "app/label_job.h"
+#include "output/raster_source.h"
 #include "tests/support/expected_stream.h"
 #include "tests/support/memory_sink.h"
 #include "tests/support/page_loop_run.h"
@@ -28,11 +29,6 @@ struct AppRun {
   unsigned pagesWritten = 0;
 };
 
-// Closes a raster stream.
-struct RasterCloser {
-  void operator()(cups_raster_t* raster) const { cupsRasterClose(raster); }
-};
-
 // Prints raster as the application's driver does: each header starts a
 // page, each line read is taken, the page ends with its block.
 AppRun RunApp(const std::string& raster, const LabelDoc& doc)
@@ -41,7 +37,7 @@ AppRun RunApp(const std::string& raster, const LabelDoc& doc)
   const int fd = memfd_create("raster", 0);
   EXPECT_EQ(write(fd, raster.data(), raster.size()), static_cast<ssize_t>(raster.size()));
   lseek(fd, 0, SEEK_SET);
-  std::unique_ptr<cups_raster_t, RasterCloser> reader(cupsRasterOpen(fd, CUPS_RASTER_READ));
+  RasterPtr reader(cupsRasterOpen(fd, CUPS_RASTER_READ));
   LabelJob job;
   job.doc = doc;
   MemorySink sink;

@@ -21,13 +21,11 @@
 
 namespace {
 
+// The built-in defaults: 60 x 40 mm, SPEED 4, DENSITY 7, continuous.
 LabelDoc DefaultDoc()
 {
   LabelDoc doc{};
-  doc.width = 60;
-  doc.height = 40;
-  doc.speed = 4;
-  doc.darkness = 7;
+  SetBuiltInDefaults(doc);
   return doc;
 }
 
