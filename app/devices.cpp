@@ -489,6 +489,42 @@ bool OpenSocketDevice(pappl_device_t* device, const char* uri, const char*)
   return false;
 }
 
+// Waits until a network printer has acknowledged every byte written to it:
+// until then the data may sit in this machine's send queue. False, with
+// why, when the printer hangs up first or stops taking data.
+bool DrainSocket(pappl_device_t* device, int socketFd, std::string& why)
+{
+  auto lastProgress = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point shutdownSeen{};
+  int before = -1;
+  for (;;) {
+    int pending = 0;
+    if (ioctl(socketFd, SIOCOUTQ, &pending) != 0 || pending <= 0)
+      break;
+    if (pending != before) {
+      before = pending;
+      lastProgress = std::chrono::steady_clock::now();
+    }
+    pollfd wait{socketFd, POLLRDHUP, 0};
+    if (poll(&wait, 1, 100) > 0 && (wait.revents & (POLLERR | POLLHUP | POLLRDHUP)) != 0) {
+      int error = 0;
+      socklen_t length = sizeof error;
+      getsockopt(socketFd, SOL_SOCKET, SO_ERROR, &error, &length);
+      why = std::string("The printer closed the connection before it took the whole job") +
+            (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) + ".";
+      FailWrite(device, why);
+      return false;
+    }
+    const std::string stop = StopReason(device, lastProgress, shutdownSeen);
+    if (!stop.empty()) {
+      why = stop;
+      FailWrite(device, why);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string JobFileName(const char* name)
@@ -587,37 +623,27 @@ bool FinishDeviceOutput(pappl_device_t* device, std::string& why)
       return true;
     }
   }
-  // A network printer has the job once it has acknowledged every byte:
-  // until then the data may sit in this machine's send queue.
-  auto lastProgress = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point shutdownSeen{};
-  int before = -1;
-  for (;;) {
-    int pending = 0;
-    if (ioctl(socketFd, SIOCOUTQ, &pending) != 0 || pending <= 0)
-      break;
-    if (pending != before) {
-      before = pending;
-      lastProgress = std::chrono::steady_clock::now();
-    }
-    pollfd wait{socketFd, POLLRDHUP, 0};
-    if (poll(&wait, 1, 100) > 0 && (wait.revents & (POLLERR | POLLHUP | POLLRDHUP)) != 0) {
-      int error = 0;
-      socklen_t length = sizeof error;
-      getsockopt(socketFd, SOL_SOCKET, SO_ERROR, &error, &length);
-      why = std::string("The printer closed the connection before it took the whole job") +
-            (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) + ".";
-      FailWrite(device, why);
+  return DrainSocket(device, socketFd, why);
+}
+
+bool DeviceTookEverything(pappl_device_t* device, std::string& why)
+{
+  papplDeviceFlush(device);
+  int socketFd = -1;
+  {
+    const std::lock_guard<std::mutex> lock(g_mutex);
+    const OurDevice* ours = Ours(device);
+    if (ours == nullptr)
+      return true;
+    if (!ours->failure.empty()) {
+      why = ours->failure;
       return false;
     }
-    const std::string stop = StopReason(device, lastProgress, shutdownSeen);
-    if (!stop.empty()) {
-      why = stop;
-      FailWrite(device, why);
-      return false;
-    }
+    if (ours->kind != DeviceKind::kSocket)
+      return true;
+    socketFd = ours->fd;
   }
-  return true;
+  return DrainSocket(device, socketFd, why);
 }
 
 std::string DeviceFailure(pappl_device_t* device)

@@ -35,6 +35,11 @@ void WatchJobOnDevice(pappl_device_t* device, pappl_job_t* job);
 // device that is not ours has nothing to finish.
 bool FinishDeviceOutput(pappl_device_t* device, std::string& why);
 
+// Whether the printer has taken every byte written so far: for a network
+// printer, acknowledged them; false, with why, when it failed. A device
+// that is not ours took what its writes took.
+bool DeviceTookEverything(pappl_device_t* device, std::string& why);
+
 // The reason the last write to device failed ("" when none did, or the
 // device is not ours).
 std::string DeviceFailure(pappl_device_t* device);

@@ -9,9 +9,13 @@
 #include <new>
 #include <utility>
 
+#include "app/decode_memory.h"
 #include "app/devices.h"
 #include "app/file_descriptor.h"
+#include "app/image_canvas.h"
+#include "app/image_fit.h"
 #include "app/job_settings.h"
+#include "app/jpeg_document.h"
 #include "app/label_job.h"
 #include "app/png_document.h"
 #include "app/test_page.h"
@@ -63,8 +67,9 @@ bool WriteToDevice(void* context, const void* data, std::size_t length)
          static_cast<ssize_t>(length);
 }
 
-// Whether PAPPL prints the copies of this job itself by repeating its pages.
-bool FrameworkMakesCopies(pappl_job_t* job)
+// Whether the job's copies are made by printing its page again, each block
+// saying PRINT 1,1: so for pictures, as PAPPL's own image filters did.
+bool PageRepeatedForCopies(pappl_job_t* job)
 {
   const char* format = papplJobGetFormat(job);
   return format != nullptr &&
@@ -139,7 +144,7 @@ bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* dev
     return false;
   }
   state->doc = ResolveLabelRequest(RequestFor(ValuesOf(job, *options)), LogSink{LogToJob, job});
-  state->copies = FrameworkMakesCopies(job) || options->copies < 1 ? 1 : options->copies;
+  state->copies = PageRepeatedForCopies(job) || options->copies < 1 ? 1 : options->copies;
   // PAPPL's own choice of dither matrix for photos is not used: its lines
   // reach the driver as 8-bit gray and the driver renders them.
   state->policy = AppPagePolicy(RenderingFor(options->print_content_optimize == PAPPL_CONTENT_PHOTO,
@@ -183,11 +188,11 @@ bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device, unsi
     return false;
   std::string why;
   bool written = EndJobPage(*state, LabelSink{WriteToDevice, device}, why);
-  papplDeviceFlush(device);
-  if (const std::string failure = DeviceFailure(device); !failure.empty()) {
-    written = false;
+  // A label counts once the printer has all of it.
+  if (written)
+    written = DeviceTookEverything(device, why);
+  else if (const std::string failure = DeviceFailure(device); !failure.empty())
     why = failure;
-  }
   if (!written) {
     papplJobSetMessage(job, "%s", why.c_str());
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
@@ -311,38 +316,163 @@ bool PrintPwgFile(pappl_job_t* job, pappl_device_t* device, void*)
   return ok;
 }
 
-// Prints a PNG document: decoded and checked here, so that a file that is
-// not a PNG aborts with a message (PAPPL 1.3.1's own PNG filter logs read
-// errors without end on one), then scaled onto the label by PAPPL.
-bool PrintPngFile(pappl_job_t* job, pappl_device_t* device, void*)
+// The lowest resolution, in pixels an inch, taken from a picture's file.
+constexpr double kMinPictureResolution = 10;
+
+// A picture document being printed: its reader, PNG or JPEG.
+struct PictureFile {
+  PngReaderHandle png;
+  JpegReaderHandle jpeg;
+  unsigned width = 0, height = 0;  // as the file declares
+  double xppi = 0, yppi = 0;       // 0: not given
+};
+
+// Opens the job's picture and reads its header; false, with why, when it is
+// none or larger than the system's image limit.
+bool OpenPicture(pappl_job_t* job, const char* filename, bool jpeg, PictureFile& picture, std::string& why)
 {
+  if (jpeg) {
+    picture.jpeg = OpenJpegDocument(filename, why);
+    if (!picture.jpeg)
+      return false;
+    picture.width = picture.jpeg->width;
+    picture.height = picture.jpeg->height;
+    picture.xppi = picture.jpeg->xppi;
+    picture.yppi = picture.jpeg->yppi;
+  } else {
+    picture.png = OpenPngDocument(filename, why);
+    if (!picture.png)
+      return false;
+    picture.width = picture.png->width;
+    picture.height = picture.png->height;
+    picture.xppi = picture.png->xppi;
+    picture.yppi = picture.png->yppi;
+  }
   int maxWidth = 0, maxHeight = 0;
-  papplSystemGetMaxImageSize(papplPrinterGetSystem(papplJobGetPrinter(job)), &maxWidth,
-                             &maxHeight);
+  papplSystemGetMaxImageSize(papplPrinterGetSystem(papplJobGetPrinter(job)), &maxWidth, &maxHeight);
   const std::size_t maxPixels = maxWidth > 0 && maxHeight > 0
-                                    ? static_cast<std::size_t>(maxWidth) * maxHeight
+                                    ? static_cast<std::size_t>(maxWidth) * static_cast<std::size_t>(maxHeight)
                                     : std::size_t{16384} * 16384;
-  PngDocument png;
-  std::string why;
+  if (picture.width == 0 || picture.height == 0 || picture.width > maxPixels / picture.height) {
+    why = std::string("The ") + (jpeg ? "JPEG" : "PNG") + " image (" + std::to_string(picture.width) +
+          " x " + std::to_string(picture.height) + " pixels) is too large to print.";
+    return false;
+  }
+  return true;
+}
+
+// Whether the job was canceled, for a wait on the decode memory.
+bool JobCanceled(void* job)
+{
+  return papplJobIsCanceled(static_cast<pappl_job_t*>(job));
+}
+
+// Decodes the picture onto canvas, sized and placed on the label as the
+// job's print-scaling asks, holding a share of the server's decode memory
+// while it does. False, with why, when it cannot be read to its end or
+// would need more memory than a job may hold.
+bool DrawPicture(pappl_job_t* job, const pappl_pr_options_t& options, PictureFile& picture,
+                 ImageCanvas& canvas, DecodeMemoryShare& share, std::string& why)
+{
+  const long labelWidth = static_cast<long>(options.header.cupsWidth);
+  const long labelHeight = static_cast<long>(options.header.cupsHeight);
+  const double xdpi = options.header.HWResolution[0] > 0 ? options.header.HWResolution[0] : 203;
+  const double ydpi = options.header.HWResolution[1] > 0 ? options.header.HWResolution[1] : xdpi;
+  // Its size in dots at its own resolution; one pixel a dot when it gives
+  // none, or one under 10 pixels an inch, which no picture is made for.
+  const bool ownResolution = picture.xppi >= kMinPictureResolution && picture.yppi >= kMinPictureResolution;
+  const double width = ownResolution ? picture.width * xdpi / picture.xppi : picture.width;
+  const double height = ownResolution ? picture.height * ydpi / picture.yppi : picture.height;
+  const ImagePlacement placement =
+      PlaceImage(width, height, labelWidth, labelHeight, ImageScalingFor(options.print_scaling));
+  if (placement.width <= 0 || placement.height <= 0) {
+    why = "The label has no printable area.";
+    return false;
+  }
+  const long pictureWidth = placement.turned ? placement.height : placement.width;
+  const long pictureHeight = placement.turned ? placement.width : placement.height;
+  // The label as gray and as dots, the reader's own buffers.
+  const std::size_t labelBytes = static_cast<std::size_t>(labelWidth) * static_cast<std::size_t>(labelHeight) / 8;
+  const std::size_t readerBytes = picture.jpeg ? JpegReadingBytes(*picture.jpeg) : PngReadingBytes(*picture.png);
+  const std::size_t bytes = ImageCanvasBytes(labelWidth, labelHeight, picture.width) + labelBytes + readerBytes;
+  switch (TakeDecodeMemory(bytes, JobCanceled, job, share)) {
+    case DecodeMemoryAnswer::kGranted:
+      break;
+    case DecodeMemoryAnswer::kTooLarge:
+      why = "The image (" + std::to_string(picture.width) + " x " + std::to_string(picture.height) +
+            " pixels) needs " + std::to_string(bytes >> 20) + " MiB to decode, more than the " +
+            std::to_string(kDecodeMemory >> 20) + " MiB a job may use.";
+      return false;
+    case DecodeMemoryAnswer::kCanceled:
+      why = "The job was canceled.";
+      return false;
+  }
+  papplLogJob(job, PAPPL_LOGLEVEL_DEBUG,
+              "Picture %ux%u on a label of %ldx%ld dots: %ldx%ld at %ld,%ld%s, %zu KiB to decode.",
+              picture.width, picture.height, labelWidth, labelHeight, placement.width, placement.height,
+              placement.left, placement.top, placement.turned ? " turned" : "", bytes >> 10);
+  unsigned sourceWidth = picture.width, sourceHeight = picture.height;
+  if (picture.jpeg) {
+    if (!StartJpegDocument(*picture.jpeg, pictureWidth, pictureHeight, readerBytes, why))
+      return false;
+    sourceWidth = picture.jpeg->outputWidth;
+    sourceHeight = picture.jpeg->outputHeight;
+  }
+  if (!StartImageCanvas(canvas, labelWidth, labelHeight, sourceWidth, sourceHeight, placement)) {
+    why = "Not enough memory for the job.";
+    return false;
+  }
+  return picture.jpeg ? DrawJpegDocument(*picture.jpeg, canvas, why) : DrawPngDocument(*picture.png, canvas, why);
+}
+
+// Prints a PNG or JPEG document: read a row at a time and drawn onto the
+// label as the job's print-scaling asks (fit, the default: the whole
+// picture, turned when that makes it larger, centred), then printed as
+// one page a copy through the raster callbacks. A picture that cannot be read to
+// its end aborts its job, its reason in the job's message, and prints
+// nothing.
+bool PrintPictureFile(pappl_job_t* job, pappl_device_t* device, void* data)
+{
+  const bool jpeg = data != nullptr;
   const char* filename = papplJobGetFilename(job);
   if (filename == nullptr) {
     papplJobSetMessage(job, "The job has no document file.");
     return false;
   }
-  if (!ReadPngDocument(filename, maxPixels, png, why)) {
-    papplJobSetMessage(job, "%s", why.c_str());
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
-    return false;
-  }
-  std::unique_ptr<pappl_pr_options_t, OptionsDeleter> options(
-      papplJobCreatePrintOptions(job, 1, false));
+  std::unique_ptr<pappl_pr_options_t, OptionsDeleter> options(papplJobCreatePrintOptions(job, 1, false));
   if (!options) {
     papplJobSetMessage(job, "Not enough memory for the job.");
     return false;
   }
-  return papplJobFilterImage(job, device, options.get(), png.gray.data(),
-                             static_cast<int>(png.width), static_cast<int>(png.height), 1,
-                             png.ppi, false);
+  PictureFile picture;
+  ImageCanvas canvas;
+  DecodeMemoryShare share;
+  std::string why;
+  if (!OpenPicture(job, filename, jpeg, picture, why) ||
+      !DrawPicture(job, *options, picture, canvas, share, why)) {
+    if (papplJobIsCanceled(job))
+      return true;
+    papplJobSetMessage(job, "%s", why.c_str());
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
+    return false;
+  }
+  picture = PictureFile{};  // the file is read: its decoder's memory goes
+  if (!StartJob(job, options.get(), device))
+    return false;
+  papplJobSetImpressions(job, 1);
+  const int copies = options->copies < 1 ? 1 : options->copies;
+  bool ok = true;
+  for (int copy = 1; ok && copy <= copies && !papplJobIsCanceled(job); ++copy) {
+    ok = StartPage(job, options.get(), device, static_cast<unsigned>(copy));
+    for (long y = 0; ok && y < canvas.labelHeight; ++y)
+      ok = WriteLine(job, options.get(), device, static_cast<unsigned>(y), ImageCanvasRow(canvas, y));
+    if (ok && !papplJobIsCanceled(job)) {
+      ok = EndPage(job, options.get(), device, static_cast<unsigned>(copy));
+      if (ok)
+        papplJobSetImpressionsCompleted(job, 1);
+    }
+  }
+  return EndJob(job, options.get(), device) && ok;
 }
 
 // Nothing to ask the printer: it reports no status over its command stream.
@@ -388,7 +518,10 @@ void AddKq212Filters(pappl_system_t* system)
 {
   papplSystemAddMIMEFilter(system, "image/pwg-raster", "application/vnd.kq212", PrintPwgFile,
                            nullptr);
-  papplSystemAddMIMEFilter(system, "image/png", "application/vnd.kq212", PrintPngFile, nullptr);
+  // A non-null context marks the JPEG filter.
+  papplSystemAddMIMEFilter(system, "image/png", "application/vnd.kq212", PrintPictureFile, nullptr);
+  papplSystemAddMIMEFilter(system, "image/jpeg", "application/vnd.kq212", PrintPictureFile,
+                           const_cast<char*>("image/jpeg"));
   papplSystemSetEventCallback(system, ExplainAbortedJob, nullptr);
 }
 

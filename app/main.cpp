@@ -218,11 +218,12 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
 // Leaks inside PAPPL 1.3.1, not in this program: papplMainloop never frees
 // the options it parses (cupsAddOption), nor the connection a client
 // sub-command such as shutdown opens (httpConnect2), nor the copy of the
-// footer that papplSystemSetFooterHTML keeps. This program allocates
-// nothing through libcups itself.
+// footer that papplSystemSetFooterHTML keeps, nor a one-shot timer that
+// its run loop takes out (papplSystemAddTimerCallback). This program
+// allocates nothing through libcups itself.
 extern "C" const char* __lsan_default_suppressions()
 {
-  return "leak:libcups.so\nleak:papplSystemSetFooterHTML\n";
+  return "leak:libcups.so\nleak:papplSystemSetFooterHTML\nleak:papplSystemAddTimerCallback\n";
 }
 #endif
 

@@ -5,9 +5,15 @@
 //   build/make-fuzz-seeds fuzz/corpus
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <csetjmp>
+
+#include <jpeglib.h>
+#include <png.h>
 
 #include "tools/rastergen/raster_writer.h"
 
@@ -138,6 +144,91 @@ void AppDriverSeeds(const std::string& dir)
                                      std::string(reinterpret_cast<const char*>(&huge), sizeof huge));
 }
 
+// Appends libpng's output to a string.
+void AppendPng(png_structp png, png_bytep data, png_size_t length)
+{
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+}
+
+// A width x height PNG of libpng's colorType at 8 bits, its samples a
+// pattern; interlaced when asked.
+std::string PatternPng(unsigned width, unsigned height, int colorType, bool interlaced)
+{
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png)) != 0) {
+    png_destroy_write_struct(&png, &info);
+    return "";
+  }
+  png_set_write_fn(png, &out, AppendPng, nullptr);
+  png_set_IHDR(png, info, width, height, 8, colorType,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  const std::size_t rowBytes = png_get_rowbytes(png, info);
+  std::vector<unsigned char> row(rowBytes);
+  const int passes = png_set_interlace_handling(png);
+  for (int pass = 0; pass < passes; ++pass)
+    for (unsigned y = 0; y < height; ++y) {
+      for (std::size_t i = 0; i < rowBytes; ++i)
+        row[i] = static_cast<unsigned char>((i * 37 + y * 11) % 256);
+      png_write_row(png, row.data());
+    }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// A width x height JPEG of components (1 gray, 3 YCbCr, 4 Adobe CMYK), its
+// samples a pattern; progressive when asked.
+std::string PatternJpeg(unsigned width, unsigned height, int components, bool progressive)
+{
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_compress_struct info;
+  jpeg_error_mgr error;
+  info.err = jpeg_std_error(&error);
+  jpeg_create_compress(&info);
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = width;
+  info.image_height = height;
+  info.input_components = components;
+  info.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
+  jpeg_set_defaults(&info);
+  if (progressive)
+    jpeg_simple_progression(&info);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<unsigned char> row(static_cast<std::size_t>(width) * components);
+  while (info.next_scanline < info.image_height) {
+    for (std::size_t i = 0; i < row.size(); ++i)
+      row[i] = static_cast<unsigned char>((i * 37 + info.next_scanline * 11) % 256);
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::string out(reinterpret_cast<const char*>(buffer), size);
+  std::free(buffer);
+  return out;
+}
+
+// Seeds of the picture readers: a control byte (bit 0 JPEG, bits 1-2 the
+// scaling, bits 3-7 the label's size) before a PNG or JPEG file.
+void AppImageSeeds(const std::string& dir)
+{
+  const std::string gray = PatternPng(40, 30, PNG_COLOR_TYPE_GRAY, false);
+  Save(dir + "/png-gray-fit", std::string(1, '\x00') + gray);
+  Save(dir + "/png-rgba-fill", std::string(1, '\x2a') + PatternPng(20, 50, PNG_COLOR_TYPE_RGB_ALPHA, false));
+  Save(dir + "/png-interlaced-none", std::string(1, '\x44') + PatternPng(33, 17, PNG_COLOR_TYPE_GRAY_ALPHA, true));
+  Save(dir + "/png-cut", std::string(1, '\x06') + gray.substr(0, gray.size() / 2));
+  const std::string jpeg = PatternJpeg(64, 48, 3, false);
+  Save(dir + "/jpeg-color-fit", std::string(1, '\x01') + jpeg);
+  Save(dir + "/jpeg-gray-progressive-fill", std::string(1, '\x63') + PatternJpeg(100, 30, 1, true));
+  Save(dir + "/jpeg-cmyk-none", std::string(1, '\x15') + PatternJpeg(24, 24, 4, false));
+  Save(dir + "/jpeg-cut", std::string(1, '\x07') + jpeg.substr(0, jpeg.size() / 2));
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -151,5 +242,6 @@ int main(int argc, char* argv[])
   SettingsSeeds(root + "/settings");
   PreviewSeeds(root + "/preview");
   AppDriverSeeds(root + "/app_driver");
+  AppImageSeeds(root + "/app_image");
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -112,7 +113,10 @@ class AppDevices : public ::testing::Test {
   void TearDown() override
   {
     EXPECT_TRUE(StopAppServer(server_)) << "the server did not stop on SIGTERM";
-    RemoveTree(dir_);
+    if (HasFailure())
+      std::fprintf(stderr, "kept for a look: %s\n", dir_.c_str());
+    else
+      RemoveTree(dir_);
   }
 
   std::string dir_;
@@ -136,18 +140,22 @@ TEST_F(AppDevices, AJobIsCompletedOnlyWhenThePrinterTookEveryByte)
     const char* format;
     ipp_jstate_t state;
     const char* message;  // part of job-state-message; "" for any
+    int labels;           // job-impressions-completed; -1 for any
   };
   const Case cases[] = {
-      {"raw, reads all", Behaviour::kReadsAll, "big.kq212", "application/vnd.kq212", IPP_JSTATE_COMPLETED, ""},
+      {"raw, reads all", Behaviour::kReadsAll, "big.kq212", "application/vnd.kq212", IPP_JSTATE_COMPLETED, "", -1},
       {"raw, hangs up", Behaviour::kHangsUpEarly, "big.kq212", "application/vnd.kq212", IPP_JSTATE_ABORTED,
-       "printer"},
+       "printer", -1},
       {"raw, never reads", Behaviour::kNeverReads, "big.kq212", "application/vnd.kq212", IPP_JSTATE_ABORTED,
-       "The printer stopped taking data."},
-      {"PWG, reads all", Behaviour::kReadsAll, "labels.pwg", "image/pwg-raster", IPP_JSTATE_COMPLETED, ""},
+       "The printer stopped taking data.", -1},
+      // A label is 124 kB: the printer that hangs up after 20 kB got none
+      // whole. PAPPL 1.3.1 counts a streamed label as it starts it, so the
+      // one that failed is counted (it takes no count away).
+      {"PWG, reads all", Behaviour::kReadsAll, "labels.pwg", "image/pwg-raster", IPP_JSTATE_COMPLETED, "", 12},
       {"PWG, hangs up", Behaviour::kHangsUpEarly, "labels.pwg", "image/pwg-raster", IPP_JSTATE_ABORTED,
-       "printer"},
+       "printer", 1},
       {"PWG, never reads", Behaviour::kNeverReads, "labels.pwg", "image/pwg-raster", IPP_JSTATE_ABORTED,
-       "The printer stopped taking data."},
+       "The printer stopped taking data.", 1},
   };
   int number = 0;
   for (const Case& c : cases) {
@@ -165,6 +173,9 @@ TEST_F(AppDevices, AJobIsCompletedOnlyWhenThePrinterTookEveryByte)
     ASSERT_TRUE(job.error.empty()) << job.error << ServerLogTail(server_);
     EXPECT_EQ(job.state, c.state) << job.message;
     EXPECT_NE(job.message.find(c.message), std::string::npos) << job.message;
+    if (c.labels >= 0) {
+      EXPECT_EQ(job.impressionsCompleted, c.labels);
+    }
     if (c.behaviour == Behaviour::kReadsAll) {
       for (int i = 0; i < 100 && printer.received == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -262,8 +273,13 @@ TEST_F(AppDevices, AJobInterruptedByACrashPrintsAsSoonAsTheServerIsBack)
   WriteFile(raw, std::string(3 << 20, 'x'));
   const int id = SubmitDocument(server_, "p", raw, "application/vnd.kq212", "big");
   ASSERT_GT(id, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  // The server dies mid-job; the printer comes back reading.
+  // Once the state file holds the job as printing, the server dies; the
+  // printer comes back reading.
+  const std::string stateFile = server_.stateDir + "/kq212-printer-app.state";
+  const std::string saved = "id=\"" + std::to_string(id) + "\" impressions";
+  for (int i = 0; i < 200 && ReadFile(stateFile).find(saved) == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_NE(ReadFile(stateFile).find("state=\"5\""), std::string::npos) << ReadFile(stateFile);
   kill(server_.pid, SIGKILL);
   waitpid(server_.pid, nullptr, 0);
   server_.pid = -1;

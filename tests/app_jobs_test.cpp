@@ -16,6 +16,7 @@
 
 #include <cups/cups.h>
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include "app/job_settings.h"
 #include "app/test_label.h"
@@ -199,6 +200,85 @@ bool MakeFalsePng(const std::string& path)
   return true;
 }
 
+// A picture that does not compress: a 4 x 6 in one, whatever its format,
+// is cut among its rows.
+GrayPicture NoisePicture()
+{
+  GrayPicture picture = BandsPicture(812, 1218, {0});
+  for (size_t i = 0; i < picture.pixels.size(); ++i)
+    picture.pixels[i] = static_cast<unsigned char>((i * 2654435761u) >> 24);
+  return picture;
+}
+
+// Cuts the file at path to a third of its size.
+bool CutToAThird(const std::string& path)
+{
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (!error)
+    std::filesystem::resize_file(path, size / 3, error);
+  return !error;
+}
+
+// A PNG cut a third of the way into its image data.
+bool MakeTruncatedPng(const std::string& path)
+{
+  return WriteGrayPng(path, NoisePicture()) && CutToAThird(path);
+}
+
+// A JPEG cut a third of the way into its scan: libjpeg pads what is
+// missing with gray and only warns.
+bool MakeTruncatedJpeg(const std::string& path)
+{
+  return WriteGrayJpeg(path, NoisePicture(), 203, 90) && CutToAThird(path);
+}
+
+// A JPEG that is whole but for its last two bytes, its end marker.
+bool MakeJpegWithoutEnd(const std::string& path)
+{
+  if (!WriteGrayJpeg(path, NoisePicture(), 203, 90))
+    return false;
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (!error)
+    std::filesystem::resize_file(path, size - 2, error);
+  return !error;
+}
+
+// An interlaced 8000 x 8000 PNG (its seven passes fill in the whole
+// picture, which alone is more than the decode memory).
+bool MakeHugeInterlacedPng(const std::string& path)
+{
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr)
+    return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png)) != 0) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, 8000, 8000, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_ADAM7,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<unsigned char> row(8000, 255);
+  for (int pass = png_set_interlace_handling(png); pass > 0; --pass)
+    for (int y = 0; y < 8000; ++y)
+      png_write_row(png, row.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(file) == 0;
+}
+
+// A JPEG's start marker followed by bytes that are no JPEG.
+bool MakeFalseJpeg(const std::string& path)
+{
+  WriteFile(path, std::string("\xff\xd8\xff\xe0", 4) + std::string(4000, 'x'));
+  return true;
+}
+
 // A PWG raster with its synchronisation word and no page.
 bool MakeNoPages(const std::string& path)
 {
@@ -209,7 +289,12 @@ bool MakeNoPages(const std::string& path)
 const HostileCase kHostileCases[] = {
     {"HugeHeader", "image/pwg-raster", MakeHugeHeader, "65536 x 65536 pixels) is too large"},
     {"TruncatedRaster", "image/pwg-raster", MakeTruncatedRaster, "cut short"},
-    {"FalsePng", "image/png", MakeFalsePng, "PNG"},
+    {"FalsePng", "image/png", MakeFalsePng, "not a readable PNG image"},
+    {"TruncatedPng", "image/png", MakeTruncatedPng, "The PNG image cannot be read to its end (after row"},
+    {"HugeInterlacedPng", "image/png", MakeHugeInterlacedPng, "MiB to decode, more than the 48 MiB a job may use"},
+    {"FalseJpeg", "image/jpeg", MakeFalseJpeg, "not a readable JPEG image"},
+    {"TruncatedJpeg", "image/jpeg", MakeTruncatedJpeg, "The JPEG image cannot be read to its end (after row"},
+    {"JpegWithoutEnd", "image/jpeg", MakeJpegWithoutEnd, "Premature end of JPEG file"},
     {"NoPages", "image/pwg-raster", MakeNoPages, "has no pages"},
 };
 

@@ -40,6 +40,8 @@ bool ReadJobState(http_t* http, const std::string& uri, JobOutcome& outcome)
     outcome.state = static_cast<ipp_jstate_t>(ippGetInteger(a, 0));
   if (ipp_attribute_t* a = ippFindAttribute(response.get(), "job-state-message", IPP_TAG_TEXT))
     outcome.message = ippGetString(a, 0, nullptr);
+  if (ipp_attribute_t* a = ippFindAttribute(response.get(), "job-impressions-completed", IPP_TAG_INTEGER))
+    outcome.impressionsCompleted = ippGetInteger(a, 0);
   outcome.reasons.clear();
   if (ipp_attribute_t* a = ippFindAttribute(response.get(), "job-state-reasons", IPP_TAG_KEYWORD))
     for (int i = 0; i < ippGetCount(a); ++i)

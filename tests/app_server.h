@@ -68,6 +68,7 @@ struct JobOutcome {
   ipp_jstate_t state = IPP_JSTATE_PENDING;
   std::string message;              // job-state-message
   std::vector<std::string> reasons; // job-state-reasons
+  int impressionsCompleted = -1;    // job-impressions-completed, -1 when not given
   std::string error;                // why the request or the wait failed, if it did
 };
 

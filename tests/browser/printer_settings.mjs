@@ -1,10 +1,11 @@
 // Browser test of the printer application's web pages, as a person uses
 // them: a kq212-printer-app server of its own (free port on 127.0.0.1, its
 // own state folder, a file: device) and a printer; in Debian's headless
-// chromium the printing defaults (darkness, speed) and the media (custom
-// label size, tracking, offsets) are changed in PAPPL's forms and saved,
-// the test label is printed with the page's button, and the device's bytes
-// must carry every setting. The server is then restarted and the pages must
+// chromium the printing defaults (darkness, speed, scaling) and the media
+// (custom label size, tracking, offsets) are changed in PAPPL's forms and
+// saved, the test label is printed with the page's button, a picture is
+// printed fitted and then filled, and the device's bytes must carry every
+// setting. The server is then restarted and the pages must
 // show the same settings.
 //
 //   node printer_settings.mjs APP WORKDIR [SCREENSHOT_DIR]
@@ -145,6 +146,29 @@ function commandValue(lines, name) {
   return line ? line.slice(name.length + 1) : null;
 }
 
+// The dots (0 bits) of the first width columns of a BITMAP parsed from bytes.
+function countDots(bytes, bitmap, width) {
+  const head = `BITMAP ${bitmap.x},${bitmap.y},${bitmap.widthBytes},${bitmap.rows},${bitmap.mode},`;
+  const start = bytes.indexOf(head) + head.length;
+  let dots = 0;
+  for (let row = 0; row < bitmap.rows; ++row)
+    for (let x = 0; x < width; ++x)
+      if ((bytes[start + row * bitmap.widthBytes + (x >> 3)] & (0x80 >> (x & 7))) === 0)
+        ++dots;
+  return dots;
+}
+
+// Prints picture (a file) with the submit sub-command, waits for its job
+// file in the device folder and takes it; resolves to its parsed stream.
+async function printPicture(app, stateDir, deviceDir, picture) {
+  const submit = spawnSync(app, ['submit', '-d', PRINTER, '-o', `state-directory=${stateDir}`, picture],
+                           { encoding: 'utf8' });
+  check(submit.status === 0, `submitting ${picture} failed: ${submit.stdout}${submit.stderr}`);
+  const job = await waitForDeviceFile(deviceDir);
+  rmSync(path.join(deviceDir, job.name));
+  return { ...parseStream(job.bytes), bytes: job.bytes };
+}
+
 // Waits until the device folder holds one complete job file; returns its bytes.
 async function waitForDeviceFile(dir) {
   for (let i = 0; i < 400; ++i) {
@@ -219,6 +243,10 @@ async function main(app, workDir, shotDir) {
     await saveChanges(page, 'the printing defaults unchanged');
     await showsDarkness(page, '43', 'saved unchanged');
     check(await page.isVisible('text=203dpi'), 'the printing page does not show the resolution');
+    const scalings = await page.$$eval('select[name="print-scaling"] option', (options) => options.map((o) => o.value));
+    for (const scaling of ['auto', 'fill', 'fit', 'none'])
+      check(scalings.includes(scaling), `the Scaling menu offers ${scalings.join(', ')}: no ${scaling}`);
+    check(await selected(page, 'print-scaling') === 'auto', 'the Scaling menu does not show Automatic');
     await page.selectOption('select[name="print-darkness"]', '64');
     await page.selectOption('select[name="print-speed"]', '2');
     await saveChanges(page, 'the printing defaults');
@@ -263,6 +291,29 @@ async function main(app, workDir, shotDir) {
     check(lines.indexOf('CLS') >= 0 && lines.indexOf('CLS') < lines.findIndex((l) => l.startsWith('BITMAP')),
           'CLS does not come before the BITMAP');
 
+    // A tall black picture (chromium's screenshot of a black page, 200 x
+    // 300) on the wide 50 x 30 mm label (399 x 239 dots): with Scaling
+    // Automatic, the default, it is turned and fitted whole, 358 x 239 dots
+    // and white at both ends; with Fill chosen on the page it covers the label.
+    rmSync(path.join(deviceDir, job.name));
+    const picture = await browser.context.newPage();
+    await picture.setViewportSize({ width: 200, height: 300 });
+    await picture.setContent('<html><body style="margin:0;background:#000"></body></html>');
+    const black = path.join(workDir, 'black.png');
+    await picture.screenshot({ path: black });
+    await picture.close();
+    const label = 399 * 239;
+    const fitted = await printPicture(app, stateDir, deviceDir, black);
+    const fittedDots = countDots(fitted.bytes, fitted.bitmap, 399);
+    check(Math.abs(fittedDots - 358 * 239) < 2 * 239,
+          `with Scaling Automatic the black picture gave ${fittedDots} dots, not about ${358 * 239} of ${label}`);
+    await page.goto(`${base}/${PRINTER}/printing`);
+    await page.selectOption('select[name="print-scaling"]', 'fill');
+    await saveChanges(page, 'Scaling Fill');
+    const filled = await printPicture(app, stateDir, deviceDir, black);
+    const filledDots = countDots(filled.bytes, filled.bitmap, 399);
+    check(filledDots === label, `with Scaling Fill the black picture gave ${filledDots} dots, not ${label}`);
+
     // A restart keeps what the pages set, and the pages show it.
     const stopped = await stopServer(server);
     check(stopped.code === 0 || stopped.signal === 'SIGTERM',
@@ -272,6 +323,7 @@ async function main(app, workDir, shotDir) {
     await page.goto(`${base}/${PRINTER}/printing`);
     check(await selected(page, 'print-darkness') === '64', 'the darkness is not kept over a restart');
     check(await selected(page, 'print-speed') === '2', 'the speed is not kept over a restart');
+    check(await selected(page, 'print-scaling') === 'fill', 'the scaling is not kept over a restart');
     await page.goto(`${base}/${PRINTER}/media`);
     check(await selected(page, 'ready0-size') === 'custom', 'the custom size is not kept over a restart');
     check(await selected(page, 'ready0-tracking') === 'continuous', 'the tracking is not kept over a restart');
@@ -280,7 +332,8 @@ async function main(app, workDir, shotDir) {
     check(offsets === '2.5 1.0', `the offsets after a restart are ${offsets}, not 2.5 1.0`);
 
     console.log(`printer_settings: ${browser.executablePath} set darkness, speed, a custom size, tracking`
-                + ` and offsets on ${base}/${PRINTER}/, printed the test label (${lines.filter((l) => /^(SIZE|GAP|SPEED|DENSITY|BITMAP)/.test(l)).join('; ')})`
+                + ` and offsets on ${base}/${PRINTER}/, printed a picture fitted (${fittedDots} dots)`
+                + ` and filled (${filledDots} of ${label}), printed the test label (${lines.filter((l) => /^(SIZE|GAP|SPEED|DENSITY|BITMAP)/.test(l)).join('; ')})`
                 + ` and found the settings after a restart; screenshots in ${shotDir}`);
   } finally {
     if (browser)
