@@ -17,6 +17,7 @@
 #include "app/job_settings.h"
 #include "app/jpeg_document.h"
 #include "app/label_job.h"
+#include "app/media_names.h"
 #include "app/png_document.h"
 #include "app/test_page.h"
 #include "output/label_writer.h"
@@ -523,6 +524,7 @@ void AddKq212Filters(pappl_system_t* system)
   papplSystemAddMIMEFilter(system, "image/jpeg", "application/vnd.kq212", PrintPictureFile,
                            const_cast<char*>("image/jpeg"));
   papplSystemSetEventCallback(system, ExplainAbortedJob, nullptr);
+  papplSystemAddTimerCallback(system, 0, 1, KeepMediaTypeWithTracking, nullptr);
 }
 
 void SetLoadingState(bool loading)

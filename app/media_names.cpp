@@ -17,18 +17,38 @@ bool Rename(pappl_media_col_t& col)
   return true;
 }
 
-// Renames the former names in one printer's default and ready media.
-void RenameInPrinter(pappl_printer_t* printer, void*)
+// Makes col's media type say its tracking; true when it changed.
+bool MatchTypeToTracking(pappl_media_col_t& col)
+{
+  if (col.tracking == 0)
+    return false;  // no tracking to say
+  const char* type = MediaTypeForTracking(col.tracking);
+  if (std::strcmp(col.type, type) == 0)
+    return false;
+  std::strncpy(col.type, type, sizeof col.type - 1);
+  col.type[sizeof col.type - 1] = '\0';
+  return true;
+}
+
+// Tidies one printer's default and ready media: former names renamed when
+// renameFormer is set (a non-null data), media types made to say tracking.
+void TidyPrinterMedia(pappl_printer_t* printer, void* renameFormer)
 {
   pappl_pr_driver_data_t data;
   if (papplPrinterGetDriverData(printer, &data) == nullptr)
     return;
-  if (Rename(data.media_default))
+  bool changed = renameFormer != nullptr && Rename(data.media_default);
+  changed = MatchTypeToTracking(data.media_default) || changed;
+  if (changed)
     papplPrinterSetDriverDefaults(printer, &data, 0, nullptr);
-  bool renamed = false;
-  for (int i = 0; i < data.num_source && i < PAPPL_MAX_SOURCE; ++i)
-    renamed = Rename(data.media_ready[i]) || renamed;
-  if (renamed)
+  bool ready = false;
+  for (int i = 0; i < data.num_source && i < PAPPL_MAX_SOURCE; ++i) {
+    if (data.media_ready[i].size_name[0] == '\0')
+      continue;
+    ready = (renameFormer != nullptr && Rename(data.media_ready[i])) || ready;
+    ready = MatchTypeToTracking(data.media_ready[i]) || ready;
+  }
+  if (ready)
     papplPrinterSetReadyMedia(printer, data.num_source, data.media_ready);
 }
 
@@ -44,5 +64,17 @@ const char* CurrentMediaName(const char* name)
 
 void RenameFormerMedia(pappl_system_t* system)
 {
-  papplSystemIteratePrinters(system, RenameInPrinter, nullptr);
+  static int rename = 1;
+  papplSystemIteratePrinters(system, TidyPrinterMedia, &rename);
+}
+
+const char* MediaTypeForTracking(pappl_media_tracking_t tracking)
+{
+  return tracking == PAPPL_MEDIA_TRACKING_CONTINUOUS ? "continuous" : "labels";
+}
+
+bool KeepMediaTypeWithTracking(pappl_system_t* system, void*)
+{
+  papplSystemIteratePrinters(system, TidyPrinterMedia, nullptr);
+  return true;
 }

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -343,6 +344,50 @@ TEST_F(AppPrint, MediaTypeSetsTrackingUnlessTheJobGivesIt)
     ASSERT_EQ(stream.labels.size(), 1u);
     EXPECT_EQ(stream.labels[0].setup.gap, c.gap);
     EXPECT_EQ(stream.labels[0].setup.sizeText, "51mm,25mm");
+  }
+}
+
+// The media-type in the default media col, from Get-Printer-Attributes.
+std::string DefaultMediaType(const AppServer& server, const char* printer)
+{
+  const Http http = ConnectToServer(server);
+  if (!http)
+    return "";
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+               PrinterUri(server, printer).c_str());
+  Ipp response(cupsDoRequest(http.get(), request, ("/ipp/print/" + std::string(printer)).c_str()));
+  ipp_attribute_t* def =
+      response ? ippFindAttribute(response.get(), "media-col-default", IPP_TAG_BEGIN_COLLECTION) : nullptr;
+  ipp_attribute_t* type =
+      def ? ippFindAttribute(ippGetCollection(def, 0), "media-type", IPP_TAG_ZERO) : nullptr;
+  return type ? ippGetString(type, 0, nullptr) : "";
+}
+
+// The default media's type follows its tracking, so that a CUPS everywhere
+// queue, which offers media types only, defaults to what is loaded; a job
+// without media then prints with the default tracking.
+TEST_F(AppPrint, DefaultMediaTypeFollowsTheDefaultTracking)
+{
+  std::string error;
+  ASSERT_TRUE(AddFilePrinter(server_, "kq", "kq212_203dpi", dir_ + "/out", error)) << error;
+  EXPECT_EQ(DefaultMediaType(server_, "kq"), "labels");
+  for (const auto& [tracking, type, gap] :
+       {std::tuple{"continuous", "continuous", "0.000,0.000"}, std::tuple{"gap", "labels", "0.120,0.000"}}) {
+    SCOPED_TRACE(tracking);
+    ASSERT_EQ(SetDefaultLabel(server_, "kq", "oe_2x1-label_2x1in", 5080, 2540, tracking), "");
+    std::string now;
+    for (int i = 0; i < 40 && (now = DefaultMediaType(server_, "kq")) != type; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(now, type);
+    const std::string raster = dir_ + "/label.pwg";
+    ASSERT_TRUE(WritePwgRaster(raster, Page(5080, 2540), 1));
+    const std::string name = std::string("default") + type;
+    const JobOutcome job = PrintDocument(server_, "kq", raster, "image/pwg-raster", name, nullptr, nullptr);
+    ASSERT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message;
+    const ParsedStream stream = ParseLabelStream(DeviceOutput(dir_ + "/out", name));
+    ASSERT_EQ(stream.labels.size(), 1u);
+    EXPECT_EQ(stream.labels[0].setup.gap, gap);
   }
 }
 

@@ -285,7 +285,7 @@ Http ConnectToServer(const AppServer& server, http_encryption_t encryption)
 }
 
 std::string SetDefaultLabel(const AppServer& server, const std::string& printer,
-                            const char* sizeName, int width, int length)
+                            const char* sizeName, int width, int length, const char* tracking)
 {
   const Http http = ConnectToServer(server);
   if (!http)
@@ -303,7 +303,7 @@ std::string SetDefaultLabel(const AppServer& server, const std::string& printer,
   ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-size-name", nullptr, sizeName);
   ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-source", nullptr, "main-roll");
   ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-type", nullptr, "labels");
-  ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-tracking", nullptr, "gap");
+  ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-tracking", nullptr, tracking);
   ippAddCollection(request, IPP_TAG_PRINTER, "media-col-default", col);
   ippDelete(col);
   Ipp response(

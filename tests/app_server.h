@@ -93,9 +93,11 @@ JobOutcome WaitForJob(const AppServer& server, const std::string& printer, int j
 std::string DeviceOutput(const std::string& deviceDir, const std::string& jobName);
 
 // Sets the printer's default label (media-col-default: the size, its name,
-// gaps) with Set-Printer-Attributes; returns "" or why it failed.
+// media-type labels, the tracking) with Set-Printer-Attributes; returns ""
+// or why it failed.
 std::string SetDefaultLabel(const AppServer& server, const std::string& printer,
-                            const char* sizeName, int width, int length);
+                            const char* sizeName, int width, int length,
+                            const char* tracking = "gap");
 
 // The state file a server of version 1.0.0 saved: printers "kq" (203 dpi,
 // 100 x 150 mm, continuous) and "kq3" (300 dpi, 4 x 6 in, gaps) under the
