@@ -1,6 +1,7 @@
 #include "app/devices.h"
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -36,6 +37,22 @@ struct AllowedFolder {
 };
 
 DeviceSettings g_settings;
+
+// Set once SIGTERM or SIGINT reached the server (PAPPL 1.3.1 tells no one
+// until its jobs are done), and the handlers PAPPL had for them.
+volatile sig_atomic_t g_terminating = 0;
+struct sigaction g_paplTerm {}, g_paplInt {};
+
+// Notes the signal, then hands it to PAPPL's handler.
+void OnTerminate(int signal, siginfo_t* info, void* context)
+{
+  g_terminating = 1;
+  const struct sigaction& pappl = signal == SIGINT ? g_paplInt : g_paplTerm;
+  if ((pappl.sa_flags & SA_SIGINFO) != 0 && pappl.sa_sigaction != nullptr)
+    pappl.sa_sigaction(signal, info, context);
+  else if (pappl.sa_handler != SIG_DFL && pappl.sa_handler != SIG_IGN && pappl.sa_handler != nullptr)
+    pappl.sa_handler(signal);
+}
 std::vector<AllowedFolder> g_folders;
 std::string g_stateReal, g_outputReal;
 
@@ -310,16 +327,16 @@ std::unique_ptr<OurDevice> Release(pappl_device_t* device)
   return ours;
 }
 
-// pappl_devclose_cb_t: a job's file takes its name (what the printer got
-// of a job that failed too), then everything is closed.
+// pappl_devclose_cb_t: the file of a job that did not finish is removed
+// (a file device keeps the last whole job), then everything is closed.
 void CloseDevice(pappl_device_t* device)
 {
   std::unique_ptr<OurDevice> ours = Release(device);
   if (!ours)
     return;
-  std::string why;
-  if (ours->kind == DeviceKind::kFolder || ours->kind == DeviceKind::kFile)
-    PlaceFile(*ours, why);
+  if ((ours->kind == DeviceKind::kFolder || ours->kind == DeviceKind::kFile) && !ours->placed &&
+      !ours->temporary.empty())
+    unlinkat(ours->folderFd, ours->temporary.c_str(), 0);
   if (ours->fd >= 0)
     close(ours->fd);
   if (ours->folderFd >= 0)
@@ -362,7 +379,7 @@ std::string StopReason(pappl_device_t* device, std::chrono::steady_clock::time_p
     return "The job was canceled while the printer was not taking data.";
   const auto now = std::chrono::steady_clock::now();
   auto limit = std::chrono::seconds(g_settings.timeoutSeconds);
-  if (system != nullptr && papplSystemIsShutdown(system)) {
+  if (g_terminating || (system != nullptr && papplSystemIsShutdown(system))) {
     if (shutdownSeen == std::chrono::steady_clock::time_point{})
       shutdownSeen = now;
     if (now - shutdownSeen >= std::chrono::seconds(10))
@@ -560,6 +577,17 @@ void AddKq212DeviceSchemes(const DeviceSettings& settings)
                        ReadDevice, WriteDevice, nullptr, nullptr);
   _papplDeviceAddNetworkSchemes();
   _papplDeviceAddUSBScheme();
+}
+
+bool WatchForTermination(pappl_system_t*, void*)
+{
+  struct sigaction ours {};
+  ours.sa_sigaction = OnTerminate;
+  ours.sa_flags = SA_SIGINFO;
+  sigemptyset(&ours.sa_mask);
+  sigaction(SIGTERM, &ours, &g_paplTerm);
+  sigaction(SIGINT, &ours, &g_paplInt);
+  return false;
 }
 
 bool DeviceUriAllowed(const char* uri, std::string& why)

@@ -22,6 +22,11 @@ struct DeviceSettings {
 // the file and socket schemes with PAPPL.
 void AddKq212DeviceSchemes(const DeviceSettings& settings);
 
+// pappl_timer_cb_t, run once in the server's run loop (after PAPPL has set
+// its signal handlers): SIGTERM and SIGINT also tell the devices to give a
+// stalled printer at most 10 s more.
+bool WatchForTermination(pappl_system_t* system, void* data);
+
 // Whether a file: device URI names a place a file device may write to;
 // false with why (a sentence) when it does not. Other schemes are allowed.
 bool DeviceUriAllowed(const char* uri, std::string& why);

@@ -209,6 +209,7 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
   papplSystemAddTimerCallback(system, 0, 1, WakeUp, nullptr);
   papplSystemAddTimerCallback(system, 0, 0, ProtectLocalSocket, nullptr);
   papplSystemAddTimerCallback(system, 0, 0, StartPendingJobs, nullptr);
+  papplSystemAddTimerCallback(system, 0, 0, WatchForTermination, nullptr);
   return system;
 }
 

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -354,6 +356,71 @@ TEST_F(AppAccess, LocalSocketsAreTheServersOwnersAndStrangersAreNotTrusted)
   unlink(path.c_str());
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_NE(r.err.find("belongs to another user; not using it"), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The HTTP status of GET resource on 127.0.0.1:port, asked by a child
+// process run as uid; 0 when it could not ask.
+int WebStatusAs(int uid, int port, const std::string& resource)
+{
+  int fds[2];
+  if (pipe(fds) != 0)
+    return 0;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    int status = 0;
+    if (setgroups(0, nullptr) == 0 && setgid(static_cast<gid_t>(uid)) == 0 &&
+        setuid(static_cast<uid_t>(uid)) == 0) {
+      http_t* http = httpConnect2("127.0.0.1", port, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 10000, nullptr);
+      if (http != nullptr) {
+        httpClearFields(http);
+        httpSetField(http, HTTP_FIELD_HOST, ("127.0.0.1:" + std::to_string(port)).c_str());
+        if (httpGet(http, resource.c_str()) == 0) {
+          http_status_t answer = HTTP_STATUS_CONTINUE;
+          while ((answer = httpUpdate(http)) == HTTP_STATUS_CONTINUE) {
+          }
+          status = answer;
+        }
+      }
+    }
+    (void)!write(fds[1], &status, sizeof status);
+    _exit(0);
+  }
+  close(fds[1]);
+  int status = 0;
+  if (pid < 0 || read(fds[0], &status, sizeof status) != sizeof status)
+    status = 0;
+  close(fds[0]);
+  if (pid > 0)
+    waitpid(pid, nullptr, 0);
+  return status;
+}
+
+TEST_F(AppAccess, TheWebPagesThatChangeThingsAreForAdministrators)
+{
+  Start();
+  struct Case {
+    const char* resource;
+    int nobody;  // the status nobody gets
+  };
+  const Case cases[] = {
+      {"/", HTTP_STATUS_OK},                   // status: open
+      {"/lab", HTTP_STATUS_OK},
+      {"/lab/printing", HTTP_STATUS_FORBIDDEN},  // the printer's defaults
+      {"/lab/media", HTTP_STATUS_FORBIDDEN},
+      {"/lab/delete", HTTP_STATUS_FORBIDDEN},
+      {"/addprinter", HTTP_STATUS_FORBIDDEN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.resource);
+    EXPECT_EQ(WebStatusAs(kNobody, server_.port, c.resource), c.nobody);
+    EXPECT_EQ(WebStatusAs(kRoot, server_.port, c.resource), HTTP_STATUS_OK);
+  }
+  EXPECT_NE(Log().find("Refused /lab/printing from uid 65534 (nobody) on loopback"), std::string::npos);
 }
 
 }  // namespace

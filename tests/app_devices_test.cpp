@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -294,6 +295,83 @@ TEST_F(AppDevices, AJobInterruptedByACrashPrintsAsSoonAsTheServerIsBack)
   for (int i = 0; i < 100 && printer.received < (3u << 20); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(printer.received.load(), 3u << 20);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AppDevices, AFileDeviceOnAFullDiskAbortsTheJobAndKeepsTheLastWholeFile)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "mounting a small tmpfs needs root";
+  const std::string full = dir_ + "/full";
+  std::filesystem::create_directories(full);
+  if (RunTool(dir_, "mount", {"-t", "tmpfs", "-o", "size=256k", "tmpfs", full}).exitStatus != 0)
+    GTEST_SKIP() << "this machine does not let the test mount a tmpfs";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { RunTool("/", "umount", {"-l", path}); }
+  } unmount{full};
+  WriteFile(full + "/labels.prn", "");  // PAPPL adds file devices that exist
+  std::string out;
+  ASSERT_EQ(RunAppCommand(server_, {"add", "-d", "disk", "-v", "file://" + full + "/labels.prn", "-m", "kq212_203dpi"},
+                          out),
+            0)
+      << out;
+  const std::string small = dir_ + "/small.kq212", big = dir_ + "/big.kq212";
+  WriteFile(small, "SIZE 10 mm,10 mm\r\n");
+  WriteFile(big, std::string(400 << 10, 'x'));
+  const JobOutcome first =
+      PrintDocument(server_, "disk", small, "application/vnd.kq212", "small", nullptr, nullptr);
+  EXPECT_EQ(first.state, IPP_JSTATE_COMPLETED) << first.message << first.error;
+  const JobOutcome second = PrintDocument(server_, "disk", big, "application/vnd.kq212", "big", nullptr, nullptr);
+  EXPECT_EQ(second.state, IPP_JSTATE_ABORTED) << second.message << second.error;
+  EXPECT_NE(second.message.find("No space left on device"), std::string::npos) << second.message;
+  // The file holds the last job that was written whole; nothing else is left.
+  EXPECT_EQ(ReadFile(full + "/labels.prn"), "SIZE 10 mm,10 mm\r\n");
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(full)) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AppDevices, ShutdownGivesUpAPrinterThatTakesNothing)
+{
+  server_.options.clear();  // the usual 60 s device timeout: shutdown must not wait for it
+  StopAppServer(server_);
+  std::string error;
+  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+  FakePrinter printer;
+  ASSERT_TRUE(printer.Start(Behaviour::kNeverReads));
+  std::string out;
+  ASSERT_EQ(RunAppCommand(server_, {"add", "-d", "stuck", "-v", "socket://127.0.0.1:" + std::to_string(printer.port),
+                                    "-m", "kq212_203dpi"},
+                          out),
+            0)
+      << out;
+  const std::string raw = dir_ + "/big.kq212";
+  WriteFile(raw, std::string(3 << 20, 'x'));
+  ASSERT_GT(SubmitDocument(server_, "stuck", raw, "application/vnd.kq212", "big"), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(server_.pid, SIGTERM);
+  // The server gives the printer 10 s, then ends; it is not left hanging
+  // until the device timeout or for good.
+  bool ended = false;
+  for (int i = 0; i < 400 && !ended; ++i) {
+    ended = waitpid(server_.pid, nullptr, WNOHANG) == server_.pid;
+    if (!ended)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(ended) << "the server did not end within 40 s of SIGTERM";
+  if (ended)
+    server_.pid = -1;
 }
 
 }  // namespace
