@@ -11,6 +11,7 @@
 
 #include "app/decode_memory.h"
 #include "app/devices.h"
+#include "app/document_formats.h"
 #include "app/file_descriptor.h"
 #include "app/image_canvas.h"
 #include "app/image_fit.h"
@@ -494,23 +495,30 @@ void SetMediaCol(pappl_media_col_t& col, const PageSizeEntry& size)
   col.tracking = PAPPL_MEDIA_TRACKING_GAP;
 }
 
-// Gives a job that PAPPL aborted without a word its reason: PAPPL 1.3.1
+// Gives a job that PAPPL aborted without a word its reason. PAPPL 1.3.1
 // ends a raster sent with Print-Job whose first page header cannot be read
 // (no page at all, or a header cut short) before any driver callback runs,
-// and leaves its job-state-message unset.
-void ExplainAbortedJob(pappl_system_t*, pappl_printer_t*, pappl_job_t* job, pappl_event_t event,
-                       void*)
+// and a job of a format it has no filter for, and leaves their
+// job-state-message unset.
+void ExplainAbortedJob(pappl_system_t*, pappl_printer_t* printer, pappl_job_t* job,
+                       pappl_event_t event, void*)
 {
   if (job == nullptr || (event & PAPPL_EVENT_JOB_COMPLETED) == 0 ||
       papplJobGetState(job) != IPP_JSTATE_ABORTED)
     return;
   const char* message = papplJobGetMessage(job);
-  const char* format = papplJobGetFormat(job);
-  if ((message != nullptr && *message != '\0') || format == nullptr ||
-      std::strcmp(format, "image/pwg-raster") != 0)
+  if (message != nullptr && *message != '\0')
     return;
-  papplJobSetMessage(job, "The raster document has no pages, or its first page header is "
-                          "missing or cut short.");
+  const char* format = papplJobGetFormat(job);
+  if (printer != nullptr && !PrinterTakesFormat(printer, format))
+    papplJobSetMessage(job, "%s", FormatNotTakenMessage(printer, format).c_str());
+  else if (format != nullptr &&
+           (std::strcmp(format, "image/pwg-raster") == 0 || std::strcmp(format, "image/urf") == 0))
+    papplJobSetMessage(job, "The raster document has no pages, or its first page header is "
+                            "missing or cut short.");
+  else
+    papplJobSetMessage(job, "The document could not be printed as '%s'; the server's log says "
+                            "more.", format != nullptr ? format : "unknown");
 }
 
 }  // namespace

@@ -46,6 +46,8 @@
 
 #include <pappl/pappl.h>
 
+#include "app/document_formats.h"
+
 namespace {
 
 using JobProcess = void* (*)(pappl_job_t*);
@@ -208,6 +210,8 @@ extern "C" __attribute__((visibility("default"))) void _papplJobCopyDocumentData
 {
   static const CopyDocumentData real = PapplRoutine<CopyDocumentData>("_papplJobCopyDocumentData");
   if (real == nullptr)
+    return;
+  if (RefuseUntakenDocument(client, job))
     return;
   if (!PrintedAsItArrives(papplJobGetFormat(job))) {
     real(client, job);

@@ -24,3 +24,8 @@ std::string TakeStateDirectoryOption(int& argc, char* argv[], bool keep);
 // Whether the local socket at path may be used by this process: it does
 // not exist yet, or it is a socket owned by this user or by root.
 bool LocalSocketIsTrusted(const std::string& path);
+
+// Names the local socket that PAPPL's main loop serves and sub-commands
+// reach: name in place of the program's name (empty: the program's). The
+// executable alone has it (app/server_path.cpp).
+void UseSocketName(const std::string& name);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,6 +16,8 @@
 #include <pappl/pappl.h>
 
 #include "app/access.h"
+#include "app/command_line.h"
+#include "app/device_list.h"
 #include "app/devices.h"
 #include "app/driver.h"
 #include "app/job_recovery.h"
@@ -22,8 +25,10 @@
 #include "app/media_names.h"
 #include "app/server_options.h"
 #include "app/state_defaults.h"
+#include "app/status_command.h"
 #include "app/test_page.h"
 #include "app/tls_credentials.h"
+#include "app/web_checks.h"
 #include "app/web_footer.h"
 
 namespace {
@@ -176,7 +181,9 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
   if (g_settings.loopbackOnly)
     papplSystemSetHostName(system, "localhost");
   // PAPPL 1.3.1's web pages look their footer up unchecked: one must be set.
-  papplSystemSetFooterHTML(system, kWebFooterHtml);
+  papplSystemSetFooterHTML(system, (kWebFooterHtml + WebChecksHtml()).c_str());
+  papplSystemAddResourceCallback(system, kNetworkDiscoveryPath, "text/plain",
+                                 AnswerNetworkDiscovery, nullptr);
   if (!papplSystemAddListeners(system, g_settings.listenHostname.c_str())) {
     std::fprintf(stderr, "kq212-printer-app: cannot listen on %s port %d\n",
                  g_settings.listenHostname.c_str(), g_settings.port);
@@ -232,13 +239,13 @@ extern "C" const char* __lsan_default_suppressions()
 int main(int argc, char* argv[])
 {
   // Sub-commands given -o state-directory=DIR talk to the server of that
-  // directory: the main loop names its local socket after argv[0].
+  // directory, on a local socket named after it (app/server_path.cpp).
   const bool server = argc > 1 && std::strcmp(argv[1], "server") == 0;
   const std::string directory = TakeStateDirectoryOption(argc, argv, server);
   static std::string programName;
   if (!directory.empty()) {
     programName = ProgramNameFor(directory);
-    argv[0] = programName.data();
+    UseSocketName(programName);
   }
   g_localSocket = LocalSocketPath(ProgramNameFor(directory), geteuid() == 0);
   // A sub-command talks only to a server of its own user's or root's: a
@@ -250,6 +257,27 @@ int main(int argc, char* argv[])
                  g_localSocket.c_str());
     return 1;
   }
+  // status, alone or with -d PRINTER, is answered here (app/status_command.h).
+  if (argc == 2 && std::strcmp(argv[1], "status") == 0)
+    return ShowStatus(g_localSocket, "");
+  if (argc == 4 && std::strcmp(argv[1], "status") == 0 && std::strcmp(argv[2], "-d") == 0)
+    return ShowStatus(g_localSocket, argv[3]);
+  // The arguments as PAPPL's main loop takes them (copies with -o).
+  static std::vector<std::string> args(argv + 1, argv + argc);
+  if (argc > 1 && std::strcmp(argv[1], "submit") == 0) {
+    std::string error;
+    if (!CopiesAsJobOption(args, error)) {
+      std::fprintf(stderr, "kq212-printer-app: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  static std::vector<char*> loopArgv;
+  loopArgv.push_back(argv[0]);
+  for (std::string& arg : args)
+    loopArgv.push_back(arg.data());
+  loopArgv.push_back(nullptr);
+  argc = static_cast<int>(loopArgv.size()) - 1;
+  argv = loopArgv.data();
   const int status =
       papplMainloop(argc, argv, kVersion, nullptr, kDriverCount, kDrivers.data(), Kq212AutoAdd,
                     Kq212DriverCallback, nullptr, nullptr, CreateSystem, nullptr, nullptr);

@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-dev            # fuzzing and sanitizers
   time                             # the benchmark's peak memory
   libpappl-dev                     # the printer application (PAPPL 1.3)
+  libavahi-client-dev              # whether avahi-daemon runs, before devices are listed
   cups-ipp-utils                   # ipptool and CUPS's IPP test files
   libjpeg-dev                      # JPEG test documents for the application
   chromium                         # browser tests, driven by playwright-core

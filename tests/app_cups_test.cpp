@@ -219,4 +219,102 @@ TEST_F(AppCups, MediaTypeChosenOnTheQueueSetsTracking)
   }
 }
 
+// The documents of the copies tests: a 4 x 6 in page with the rectangle as
+// PDF (made by Ghostscript), PNG, and 8-bit gray PWG raster (Ghostscript).
+struct CopiesDocuments {
+  std::string pdf, png, pwg;
+};
+
+// One lp command's copies, and the labels it must print.
+struct CopiesCase {
+  const char* title;
+  std::string CopiesDocuments::*document;
+  std::vector<std::string> options;
+  int labels;
+};
+
+class AppCupsCopies : public AppCups {
+ protected:
+  // Writes the documents; false when Ghostscript failed.
+  bool MakeDocuments()
+  {
+    const std::string ps = dir_ + "/rect.ps";
+    WriteFile(ps, "%!PS\n<< /PageSize [288 432] >> setpagedevice\n" + kRectangle + " showpage\n");
+    docs_ = {dir_ + "/rect.pdf", dir_ + "/rect.png", dir_ + "/rect.pwg"};
+    const ProcessResult pdf = RunTool(dir_, "gs", {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite",
+                                                   "-sOutputFile=" + docs_.pdf, ps});
+    const ProcessResult pwg = RunTool(dir_, "gs", {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pwgraster",
+                                                   "-r203", "-dcupsColorSpace=18", "-dcupsBitsPerColor=8",
+                                                   "-sOutputFile=" + docs_.pwg, ps});
+    EXPECT_EQ(pdf.exitStatus, 0) << pdf.err;
+    EXPECT_EQ(pwg.exitStatus, 0) << pwg.err;
+    return pdf.exitStatus == 0 && pwg.exitStatus == 0 && WriteRectanglePng(docs_.png);
+  }
+
+  // Prints each case through the everywhere queue and counts its labels.
+  void PrintCopies(const std::vector<CopiesCase>& cases)
+  {
+    for (const CopiesCase& c : cases) {
+      SCOPED_TRACE(c.title);
+      const std::string output = PrintThroughCups(docs_.*c.document, c.title, c.options);
+      const ParsedStream stream = ParseLabelStream(output);
+      ASSERT_FALSE(stream.error) << stream.error->message;
+      int labels = 0;
+      for (const PrintedLabel& label : stream.labels) {
+        labels += label.copies;
+        ExpectRectangleLabel(label);
+      }
+      EXPECT_EQ(labels, c.labels) << stream.labels.size() << " blocks\n" << ReceivedFormat();
+    }
+  }
+
+  // Whether the application's printer takes PDF itself.
+  bool PrinterTakesPdf()
+  {
+    const Http http = ConnectToServer(app_);
+    if (!http)
+      return false;
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 PrinterUri(app_, "kq").c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 "document-format-supported");
+    const Ipp response(cupsDoRequest(http.get(), request, "/ipp/print/kq"));
+    ipp_attribute_t* formats =
+        response ? ippFindAttribute(response.get(), "document-format-supported", IPP_TAG_MIMETYPE) : nullptr;
+    return formats != nullptr && ippContainsString(formats, "application/pdf");
+  }
+
+  CopiesDocuments docs_;
+};
+
+// Copies asked for with lp -n or -o copies= come out as that many labels.
+// CUPS turns a PDF and a raster into Apple raster and repeats the pages
+// itself, or sends copies with the job.
+TEST_F(AppCupsCopies, PdfAndRasterPrintThatManyLabels)
+{
+  ASSERT_TRUE(MakeDocuments());
+  PrintCopies({
+      {"pdfn2", &CopiesDocuments::pdf, {"-n", "2"}, 2},
+      {"pwgn2", &CopiesDocuments::pwg, {"-n", "2"}, 2},
+      {"pwgcopies3", &CopiesDocuments::pwg, {"-o", "copies=3"}, 3},
+  });
+}
+
+// A PNG goes to the printer as it is (it takes PNG), so its copies must go
+// with the job. CUPS 2.4 marks an everywhere queue "*cupsManualCopies: True"
+// (the filters make copies) unless the printer takes PDF, and then sends a
+// PNG, which no filter touches, with one copy.
+TEST_F(AppCupsCopies, PngPrintsThatManyLabels)
+{
+  if (!PrinterTakesPdf())
+    GTEST_SKIP() << "the printer does not take PDF: CUPS 2.4 then leaves a PNG's copies to "
+                    "filters that a PNG does not pass through, and prints one";
+  ASSERT_TRUE(MakeDocuments());
+  PrintCopies({
+      {"pngn2", &CopiesDocuments::png, {"-n", "2"}, 2},
+      {"pngcopies3", &CopiesDocuments::png, {"-o", "copies=3"}, 3},
+  });
+}
+
 }  // namespace

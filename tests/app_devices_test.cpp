@@ -120,6 +120,35 @@ class AppDevices : public ::testing::Test {
       RemoveTree(dir_);
   }
 
+  // Restarts the server with these options instead.
+  void Restart(const std::vector<std::string>& options)
+  {
+    StopAppServer(server_);
+    server_.options = options;
+    std::string error;
+    ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+  }
+
+  // Adds printer name on the fake printer at port.
+  void AddSocketPrinter(const std::string& name, int port)
+  {
+    std::string out;
+    ASSERT_EQ(RunAppCommand(server_, {"add", "-d", name, "-v", "socket://127.0.0.1:" + std::to_string(port), "-m",
+                                      "kq212_203dpi"},
+                            out),
+              0)
+        << out;
+  }
+
+  // A raw stream of 3 MB, more than a stalled connection holds.
+  std::string BigRaw()
+  {
+    const std::string raw = dir_ + "/big.kq212";
+    WriteFile(raw, std::string(kBigRaw, 'x'));
+    return raw;
+  }
+  static constexpr std::size_t kBigRaw = 3 << 20;
+
   std::string dir_;
   AppServer server_;
 };
@@ -127,9 +156,9 @@ class AppDevices : public ::testing::Test {
 TEST_F(AppDevices, AJobIsCompletedOnlyWhenThePrinterTookEveryByte)
 {
   // Documents large enough that a printer that stops reading stops the
-  // sender: a raw stream of 3 MB, and 12 labels of 4 x 6 in (1.5 MB).
-  const std::string raw = dir_ + "/big.kq212";
-  WriteFile(raw, std::string(3 << 20, 'x'));
+  // sender: a raw stream of 3 MB (big.kq212), and 12 labels of 4 x 6 in
+  // (1.5 MB).
+  BigRaw();
   const std::string pwg = dir_ + "/labels.pwg";
   PwgPageKind kind;
   ASSERT_TRUE(WritePwgRaster(pwg, kind, 12));
@@ -164,12 +193,7 @@ TEST_F(AppDevices, AJobIsCompletedOnlyWhenThePrinterTookEveryByte)
     FakePrinter printer;
     ASSERT_TRUE(printer.Start(c.behaviour));
     const std::string name = std::string("p").append(std::to_string(++number));
-    std::string out;
-    ASSERT_EQ(RunAppCommand(server_, {"add", "-d", name, "-v", "socket://127.0.0.1:" + std::to_string(printer.port),
-                                      "-m", "kq212_203dpi"},
-                            out),
-              0)
-        << out;
+    AddSocketPrinter(name, printer.port);
     const JobOutcome job = PrintDocument(server_, name, dir_ + "/" + c.document, c.format, name, nullptr, nullptr);
     ASSERT_TRUE(job.error.empty()) << job.error << ServerLogTail(server_);
     EXPECT_EQ(job.state, c.state) << job.message;
@@ -187,21 +211,11 @@ TEST_F(AppDevices, AJobIsCompletedOnlyWhenThePrinterTookEveryByte)
 
 TEST_F(AppDevices, CancellingAJobStuckOnAPrinterEndsItAtOnce)
 {
-  server_.options.clear();  // the usual 60 s device timeout: cancelling must not wait for it
-  StopAppServer(server_);
-  std::string error;
-  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+  Restart({});  // the usual 60 s device timeout: cancelling must not wait for it
   FakePrinter printer;
   ASSERT_TRUE(printer.Start(Behaviour::kNeverReads));
-  std::string out;
-  ASSERT_EQ(RunAppCommand(server_, {"add", "-d", "stuck", "-v", "socket://127.0.0.1:" + std::to_string(printer.port),
-                                    "-m", "kq212_203dpi"},
-                          out),
-            0)
-      << out;
-  const std::string raw = dir_ + "/big.kq212";
-  WriteFile(raw, std::string(3 << 20, 'x'));
-  const int id = SubmitDocument(server_, "stuck", raw, "application/vnd.kq212", "big");
+  AddSocketPrinter("stuck", printer.port);
+  const int id = SubmitDocument(server_, "stuck", BigRaw(), "application/vnd.kq212", "big");
   ASSERT_GT(id, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(CancelJob(server_, "stuck", id));
@@ -217,18 +231,10 @@ namespace {
 
 TEST_F(AppDevices, DeletingAPrinterWhileItsJobIsStuckEndsTheJobAndKeepsTheServer)
 {
-  server_.options = {"device-timeout=30"};
-  StopAppServer(server_);
-  std::string error;
-  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+  Restart({"device-timeout=30"});
   FakePrinter printer;
   ASSERT_TRUE(printer.Start(Behaviour::kNeverReads));
-  std::string out;
-  ASSERT_EQ(RunAppCommand(server_, {"add", "-d", "slow", "-v", "socket://127.0.0.1:" + std::to_string(printer.port),
-                                    "-m", "kq212_203dpi"},
-                          out),
-            0)
-      << out;
+  AddSocketPrinter("slow", printer.port);
   // A PWG raster sent with Print-Job streams through the client's
   // connection while it prints: the request stays open.
   const std::string pwg = dir_ + "/labels.pwg";
@@ -247,6 +253,7 @@ TEST_F(AppDevices, DeletingAPrinterWhileItsJobIsStuckEndsTheJobAndKeepsTheServer
   sender.join();
   EXPECT_EQ(deleted.exitStatus, 0) << deleted.out << deleted.err;
   // The server is still there, and the printer is gone, after a restart too.
+  std::string out, error;
   EXPECT_EQ(RunAppCommand(server_, {"printers"}, out), 0) << out;
   EXPECT_EQ(out, "");
   ASSERT_TRUE(StopAppServer(server_));
@@ -264,15 +271,8 @@ TEST_F(AppDevices, AJobInterruptedByACrashPrintsAsSoonAsTheServerIsBack)
   auto stuck = std::make_unique<FakePrinter>();
   ASSERT_TRUE(stuck->Start(Behaviour::kNeverReads));
   const int port = stuck->port;
-  std::string out;
-  ASSERT_EQ(RunAppCommand(server_, {"add", "-d", "p", "-v", "socket://127.0.0.1:" + std::to_string(port), "-m",
-                                    "kq212_203dpi"},
-                          out),
-            0)
-      << out;
-  const std::string raw = dir_ + "/big.kq212";
-  WriteFile(raw, std::string(3 << 20, 'x'));
-  const int id = SubmitDocument(server_, "p", raw, "application/vnd.kq212", "big");
+  AddSocketPrinter("p", port);
+  const int id = SubmitDocument(server_, "p", BigRaw(), "application/vnd.kq212", "big");
   ASSERT_GT(id, 0);
   // Once the state file holds the job as printing, the server dies; the
   // printer comes back reading.
@@ -292,9 +292,9 @@ TEST_F(AppDevices, AJobInterruptedByACrashPrintsAsSoonAsTheServerIsBack)
   // No other job arrives: the interrupted one starts by itself.
   const JobOutcome job = WaitForJob(server_, "p", id);
   EXPECT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message << job.error;
-  for (int i = 0; i < 100 && printer.received < (3u << 20); ++i)
+  for (int i = 0; i < 100 && printer.received < kBigRaw; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(printer.received.load(), 3u << 20);
+  EXPECT_EQ(printer.received.load(), kBigRaw);
 }
 
 }  // namespace
@@ -344,21 +344,11 @@ namespace {
 
 TEST_F(AppDevices, ShutdownGivesUpAPrinterThatTakesNothing)
 {
-  server_.options.clear();  // the usual 60 s device timeout: shutdown must not wait for it
-  StopAppServer(server_);
-  std::string error;
-  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+  Restart({});  // the usual 60 s device timeout: shutdown must not wait for it
   FakePrinter printer;
   ASSERT_TRUE(printer.Start(Behaviour::kNeverReads));
-  std::string out;
-  ASSERT_EQ(RunAppCommand(server_, {"add", "-d", "stuck", "-v", "socket://127.0.0.1:" + std::to_string(printer.port),
-                                    "-m", "kq212_203dpi"},
-                          out),
-            0)
-      << out;
-  const std::string raw = dir_ + "/big.kq212";
-  WriteFile(raw, std::string(3 << 20, 'x'));
-  ASSERT_GT(SubmitDocument(server_, "stuck", raw, "application/vnd.kq212", "big"), 0);
+  AddSocketPrinter("stuck", printer.port);
+  ASSERT_GT(SubmitDocument(server_, "stuck", BigRaw(), "application/vnd.kq212", "big"), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   kill(server_.pid, SIGTERM);
   // The server gives the printer 10 s, then ends; it is not left hanging

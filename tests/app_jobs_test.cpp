@@ -329,6 +329,172 @@ TEST_F(AppJobs, HostileDocumentsAbortOnlyTheirOwnJob)
 }
 
 // ---------------------------------------------------------------------------
+// Documents sent in chunks, as CUPS's ipp backend and ipptool send them.
+
+// What the server answered to a Print-Job sent in chunks.
+struct ChunkedAnswer {
+  bool answered = false;  // an IPP response came back
+  ipp_status_t status = IPP_STATUS_OK;
+  int jobId = 0;
+  std::string message;    // status-message
+};
+
+// Sends data as a Print-Job of format, in chunks of 64 KiB (no length ahead).
+ChunkedAnswer SendChunked(const AppServer& server, const std::string& data, const char* format,
+                          const std::string& jobName)
+{
+  ChunkedAnswer answer;
+  const Http http = ConnectToServer(server);
+  if (!http)
+    return answer;
+  const std::string uri = PrinterUri(server, "kq");
+  ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, jobName.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, format);
+  const char* resource = "/ipp/print/kq";
+  http_status_t status = cupsSendRequest(http.get(), request, resource, CUPS_LENGTH_VARIABLE);
+  for (size_t at = 0; status == HTTP_STATUS_CONTINUE && at < data.size(); at += 65536) {
+    const size_t piece = std::min<size_t>(65536, data.size() - at);
+    status = cupsWriteRequestData(http.get(), data.data() + at, piece);
+  }
+  const Ipp response(cupsGetResponse(http.get(), resource));
+  ippDelete(request);
+  if (!response)
+    return answer;
+  answer.answered = true;
+  answer.status = ippGetStatusCode(response.get());
+  ipp_attribute_t* id = ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER);
+  answer.jobId = id != nullptr ? ippGetInteger(id, 0) : 0;
+  ipp_attribute_t* message = ippFindAttribute(response.get(), "status-message", IPP_TAG_TEXT);
+  answer.message = message != nullptr ? ippGetString(message, 0, nullptr) : "";
+  return answer;
+}
+
+// Two 2 x 1 in pages of a picture that does not compress, and the size of
+// the first page in the file.
+std::string TwoPageRaster(const std::string& dir, size_t& firstPageBytes)
+{
+  GrayPicture picture = BandsPicture(406, 203, {0});
+  for (size_t i = 0; i < picture.pixels.size(); ++i)
+    picture.pixels[i] = static_cast<unsigned char>(i * 7 % 251);
+  const std::string one = dir + "/one.pwg", two = dir + "/two.pwg";
+  if (!WriteGrayPwg(one, picture, 203, 1) || !WriteGrayPwg(two, picture, 203, 2))
+    return "";
+  firstPageBytes = ReadFile(one).size();
+  return ReadFile(two);
+}
+
+// A raster that ends inside a page, sent in chunks, is answered at once with
+// its job id; the job aborts with a message naming the page and the line,
+// and the device holds the whole pages before it and nothing of that page.
+// (PAPPL waited 60 s for more data, then closed the connection unanswered,
+// and CUPS sent the whole job again.)
+TEST_F(AppJobs, RasterCutInsideAPageIsAnsweredAndAborted)
+{
+  size_t first = 0;
+  const std::string whole = TwoPageRaster(dir_, first);
+  ASSERT_FALSE(whole.empty());
+  const size_t second = whole.size() - first;
+  struct Cut {
+    const char* name;
+    size_t bytes;
+    ipp_jstate_t state;
+    const char* message;  // a part of the job-state-message
+    size_t labels;        // on the device
+  };
+  const Cut cuts[] = {
+      {"Whole", whole.size(), IPP_JSTATE_COMPLETED, "", 2},
+      {"QuarterIntoSecondPage", first + second / 4, IPP_JSTATE_ABORTED, "Page 2 ends after line ", 1},
+      {"HalfOfFirstPage", first / 2, IPP_JSTATE_ABORTED, "Page 1 ends after line ", 0},
+  };
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    const ChunkedAnswer answer = SendChunked(server_, whole.substr(0, cut.bytes), "image/pwg-raster", cut.name);
+    ASSERT_TRUE(answer.answered) << "no IPP answer: " << ServerLogTail(server_);
+    EXPECT_EQ(answer.status, IPP_STATUS_OK) << answer.message;
+    ASSERT_GT(answer.jobId, 0);
+    const JobOutcome job = WaitForJob(server_, "kq", answer.jobId);
+    ASSERT_EQ(job.error, "");
+    EXPECT_EQ(job.state, cut.state) << job.message;
+    EXPECT_NE(job.message.find(cut.message), std::string::npos) << job.message;
+    const std::string printed = DeviceOutput(dir_ + "/out", cut.name);
+    const ParsedStream stream = ParseLabelStream(printed);
+    EXPECT_FALSE(stream.error);
+    EXPECT_EQ(stream.labels.size(), cut.labels);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Formats the printer does not take.
+
+// Each is refused when it is sent, with client-error-document-format-not-
+// supported and a message naming the formats taken and a CUPS queue; none
+// reaches the device, and a refused job left in the history says why.
+TEST_F(AppJobs, FormatsNotTakenAreRefusedWithTheReason)
+{
+  const std::string pdf =
+      "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+      "2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
+  const std::string text = "Hello, label.\nA second line.\n";
+  struct Refused {
+    const char* name;
+    const std::string* data;
+    const char* format;
+    const char* says;  // a part of the status-message
+  };
+  const Refused cases[] = {
+      {"TextNamed", &text, "text/plain", "'text/plain' cannot be printed"},
+      {"PostScriptNamed", &text, "application/postscript", "'application/postscript' cannot be printed"},
+      {"TextUntyped", &text, "application/octet-stream", "format cannot be recognised"},
+      {"PdfUntyped", &pdf, "application/octet-stream", "'application/pdf'"},
+  };
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChunkedAnswer answer = SendChunked(server_, *c.data, c.format, c.name);
+    ASSERT_TRUE(answer.answered) << ServerLogTail(server_);
+    EXPECT_EQ(answer.status, IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED) << answer.message;
+    EXPECT_NE(answer.message.find(c.says), std::string::npos) << answer.message;
+    EXPECT_NE(answer.message.find("the printer takes PWG raster, Apple raster (URF)"), std::string::npos)
+        << answer.message;
+    EXPECT_NE(answer.message.find("CUPS queue"), std::string::npos) << answer.message;
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/out/" + c.name + ".prn"));
+  }
+  // The submit sub-command types a file by its contents, as PAPPL does.
+  const std::string file = dir_ + "/note.txt";
+  WriteFile(file, text);
+  std::string out;
+  EXPECT_EQ(RunAppCommand(server_, {"submit", "-d", "kq", file}, out), 1);
+  EXPECT_NE(out.find("kq212-printer-app: Unable to print"), std::string::npos) << out;
+  EXPECT_NE(out.find("CUPS queue"), std::string::npos) << out;
+  // The untyped documents and the submitted file made jobs before their
+  // data was read: each ended, saying why.
+  const Http http = ConnectToServer(server_);
+  ASSERT_TRUE(http);
+  int ended = 0;
+  for (int id = 1; id <= 8; ++id) {
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 PrinterUri(server_, "kq").c_str());
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
+    const Ipp response(cupsDoRequest(http.get(), request, "/ipp/print/kq"));
+    if (!response || ippGetStatusCode(response.get()) != IPP_STATUS_OK)
+      continue;
+    ipp_attribute_t* state = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM);
+    ipp_attribute_t* message = ippFindAttribute(response.get(), "job-state-message", IPP_TAG_TEXT);
+    ASSERT_NE(state, nullptr);
+    SCOPED_TRACE("job " + std::to_string(id));
+    EXPECT_GE(ippGetInteger(state, 0), IPP_JSTATE_CANCELED);
+    ASSERT_NE(message, nullptr);
+    EXPECT_NE(std::string(ippGetString(message, 0, nullptr)).find("cannot be printed"), std::string::npos)
+        << ippGetString(message, 0, nullptr);
+    ++ended;
+  }
+  EXPECT_EQ(ended, 3);
+}
+
+// ---------------------------------------------------------------------------
 // A server stopped during a job.
 
 // SIGTERM while a job of many labels goes out: the server ends by itself,
@@ -431,6 +597,89 @@ std::string PressTestPageButton(const AppServer& server, const std::string& prin
                       "session=" + session + "&action=print-test-page");
 }
 
+
+// The Add Printer page lists devices without killing the server, with or
+// without avahi-daemon (PAPPL's listing aborted the server without it),
+// and offers the network printer's address; the page's note comes from
+// the server's answer about network discovery.
+TEST_F(AppJobs, AddPrinterPageKeepsTheServerUp)
+{
+  for (int visit = 0; visit < 2; ++visit) {
+    const std::string page = HttpExchange(server_.port, "/addprinter", "");
+    ASSERT_NE(page.find("<select name=\"device_uri\""), std::string::npos) << page.substr(0, 2000);
+    EXPECT_NE(page.find("<option value=\"socket\">"), std::string::npos);
+    EXPECT_NE(page.find("/network-discovery"), std::string::npos) << "the page's note script is missing";
+  }
+  const std::string discovery = HttpExchange(server_.port, "/network-discovery", "");
+  if (std::filesystem::exists("/run/avahi-daemon/pid")) {
+    EXPECT_EQ(discovery, "running");
+  } else {
+    EXPECT_EQ(discovery.rfind("Network printers are not discovered: DNS-SD discovery needs avahi-daemon", 0), 0u)
+        << discovery;
+  }
+  std::string out;
+  EXPECT_EQ(RunAppCommand(server_, {"printers"}, out), 0) << "the server is gone: " << out;
+}
+
+// The printer's media-ready, or "" when it cannot be had.
+std::string MediaReady(const AppServer& server, const std::string& printer)
+{
+  const Http http = ConnectToServer(server);
+  if (!http)
+    return "";
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+               PrinterUri(server, printer).c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "media-ready");
+  const Ipp response(cupsDoRequest(http.get(), request, ("/ipp/print/" + printer).c_str()));
+  ipp_attribute_t* ready = response ? ippFindAttribute(response.get(), "media-ready", IPP_TAG_ZERO) : nullptr;
+  return ready != nullptr ? ippGetString(ready, 0, nullptr) : "";
+}
+
+// The Media page's form, sent as a browser without scripts sends it: a
+// custom size beyond the printer's limits is answered with what is wrong
+// and changes nothing; one within them is saved. (PAPPL answered "Changes
+// saved." to both, and saved only the second.)
+TEST_F(AppJobs, MediaFormRefusesACustomSizeBeyondTheLimits)
+{
+  struct Post {
+    const char* width;
+    const char* length;
+    const char* units;
+    const char* answer;  // a part of the answer page
+    const char* ready;   // media-ready afterwards
+  };
+  const Post posts[] = {
+      {"5", "2", "in", "The custom width, 5 in, is outside what the printer takes: 10.00 to 103.88 mm.",
+       "na_index-4x6_4x6in"},
+      {"50", "5", "mm", "The custom length, 5 mm, is outside", "na_index-4x6_4x6in"},
+      {"3", "80", "in", "The custom length, 80 in, is outside what the printer takes: 10.00 to 2000.00 mm.",
+       "na_index-4x6_4x6in"},
+      {"abc", "30", "mm", "The custom width is missing.", "na_index-4x6_4x6in"},
+      {"50", "30", "mm", "Changes saved.", "custom_50x30mm_50x30mm"},
+      {"4.09", "2", "in", "Changes saved.", "custom_103.88x50.8mm_103.88x50.8mm"},
+  };
+  for (const Post& post : posts) {
+    SCOPED_TRACE(std::string(post.width) + " x " + post.length + " " + post.units);
+    const std::string page = HttpExchange(server_.port, "/kq/media", "");
+    const std::string marker = "name=\"session\" value=\"";
+    const size_t at = page.find(marker);
+    ASSERT_NE(at, std::string::npos) << page;
+    const size_t start = at + marker.size();
+    const std::string session = page.substr(start, page.find('"', start) - start);
+    const std::string answer = HttpExchange(
+        server_.port, "/kq/media",
+        "session=" + session + "&ready0-size=custom&ready0-custom-width=" + post.width +
+            "&ready0-custom-length=" + post.length + "&ready0-custom-units=" + post.units +
+            "&ready0-left-offset=0&ready0-top-offset=0&ready0-tracking=gap&ready0-type=labels");
+    EXPECT_NE(answer.find(post.answer), std::string::npos) << answer.substr(0, 4000);
+    if (std::string(post.answer) != "Changes saved.") {
+      EXPECT_NE(answer.find("Nothing was saved."), std::string::npos);
+      EXPECT_EQ(answer.find("Changes saved."), std::string::npos);
+    }
+    EXPECT_EQ(MediaReady(server_, "kq"), post.ready);
+  }
+}
 
 // Waits for a file in the device folder that holds whole labels, takes its
 // bytes and removes it ("" when none comes): PAPPL names the file after the

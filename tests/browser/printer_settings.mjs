@@ -172,7 +172,9 @@ async function printPicture(app, stateDir, deviceDir, picture) {
 // Waits until the device folder holds one complete job file; returns its bytes.
 async function waitForDeviceFile(dir) {
   for (let i = 0; i < 400; ++i) {
-    const files = existsSync(dir) ? readdirSync(dir) : [];
+    // A file device writes a job under a hidden name and then renames it
+    // over the job's file: hidden files are jobs still on their way.
+    const files = existsSync(dir) ? readdirSync(dir).filter((name) => !name.startsWith('.')) : [];
     if (files.length === 1) {
       const bytes = readFileSync(path.join(dir, files[0]));
       if (/PRINT \d+,\d+\r?\n$/.test(bytes.subarray(Math.max(0, bytes.length - 32)).toString('latin1')))
@@ -232,6 +234,53 @@ async function main(app, workDir, shotDir) {
     check(answer && answer.ok(), `GET /${PRINTER}/ answered ${answer && answer.status()}`);
     check(await page.isVisible('input[type="submit"][value="Print Test Page"]'),
           'the printer page has no Print Test Page button');
+
+    // The Add Printer page lists devices; without avahi-daemon it once
+    // killed the server. It must answer, keep the server up, offer the
+    // network printer's address field, and say whether network discovery
+    // works as the server finds it.
+    answer = await page.goto(`${base}/addprinter`);
+    check(answer && answer.ok(), `GET /addprinter answered ${answer && answer.status()}`);
+    check(await answers(server.port) && !server.exited,
+          `the server did not survive the Add Printer page: ${server.output.slice(-2000)}`);
+    check(await page.$('select#device_uri option[value="socket"]') !== null,
+          'the Add Printer page offers no network printer');
+    const discovery = await (await fetch(`${base}/network-discovery`)).text();
+    if (discovery === 'running') {
+      check(await page.$('#network-discovery') === null, 'a note about network discovery while avahi runs');
+    } else {
+      check(/avahi-daemon/.test(discovery), `the discovery answer is ${JSON.stringify(discovery)}`);
+      const note = await page.waitForSelector('#network-discovery', { timeout: 5000 })
+        .then((e) => e.textContent(), () => null);
+      check(note === discovery, `the Add Printer page says ${JSON.stringify(note)} about network discovery`);
+    }
+
+    // A custom size beyond the printer's limits is not saved: the page says
+    // what is wrong, keeps what was typed, and the printer keeps its media.
+    const oversize = [
+      { units: 'in', width: '5', length: '2', side: 'width' },
+      { units: 'mm', width: '50', length: '5', side: 'length' },
+      { units: 'in', width: '3', length: '80', side: 'length' },
+    ];
+    for (const c of oversize) {
+      answer = await page.goto(`${base}/${PRINTER}/media`);
+      check(answer && answer.ok(), `GET /${PRINTER}/media answered ${answer && answer.status()}`);
+      await page.selectOption('select[name="ready0-size"]', 'custom');
+      await page.click(`label[for="ready0-custom-units-${c.units}"]`);
+      await page.fill('input[name="ready0-custom-width"]', c.width);
+      await page.fill('input[name="ready0-custom-length"]', c.length);
+      await page.click('input[type="submit"][value="Save Changes"]');
+      const problem = await page.waitForSelector('#media-problem', { timeout: 5000 })
+        .then((e) => e.textContent(), () => null);
+      const what = `${c.width} x ${c.length} ${c.units}`;
+      check(problem !== null && problem.includes(`custom ${c.side}`) && problem.includes('Nothing was saved'),
+            `saving ${what} says ${JSON.stringify(problem)}`);
+      check(await page.$eval('input[name="ready0-custom-width"]', (e) => e.value) === c.width &&
+            await page.$eval('input[name="ready0-custom-length"]', (e) => e.value) === c.length,
+            `the page lost the values ${what}`);
+      await page.goto(`${base}/${PRINTER}/media`);
+      check(await selected(page, 'ready0-size') === 'na_index-4x6_4x6in', `saving ${what} changed the label size`);
+    }
 
     // Printing defaults: the default darkness, 43 % (DENSITY 7), lies between
     // the menu's steps; it is shown selected all the same, so that saving the
