@@ -71,6 +71,7 @@ cups_page_header2_t Header(const GrayPage& page, cups_cspace_t space, unsigned w
   return header;
 }
 
+// The built-in defaults on labels with gaps.
 LabelDoc Doc()
 {
   LabelDoc doc{};
