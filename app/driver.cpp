@@ -19,6 +19,7 @@
 #include "app/jpeg_document.h"
 #include "app/label_job.h"
 #include "app/media_names.h"
+#include "app/pdf_document.h"
 #include "app/png_document.h"
 #include "app/test_page.h"
 #include "output/label_writer.h"
@@ -477,6 +478,65 @@ bool PrintPictureFile(pappl_job_t* job, pappl_device_t* device, void* data)
   return EndJob(job, options.get(), device) && ok;
 }
 
+// Writes one of the PDF reader's messages to the job's log.
+void LogPdfMessage(void* context, const char* message)
+{
+  papplLogJob(static_cast<pappl_job_t*>(context), PAPPL_LOGLEVEL_WARN, "PDF: %s", message);
+}
+
+// Counts a printed page of a PDF job; false once the job is cancelled.
+bool PdfPageWritten(void* context, unsigned)
+{
+  auto* job = static_cast<pappl_job_t*>(context);
+  papplJobSetImpressionsCompleted(job, 1);
+  return !papplJobIsCanceled(job);
+}
+
+// Prints a PDF document: each page rendered onto the job's label and sent
+// through the same page path as a raster's, one page at a time.
+bool PrintPdfFile(pappl_job_t* job, pappl_device_t* device, void*)
+{
+  const char* filename = papplJobGetFilename(job);
+  if (filename == nullptr) {
+    papplJobSetMessage(job, "The job has no document file.");
+    return false;
+  }
+  const PdfLog log{LogPdfMessage, job};
+  std::string why;
+  const PdfDocument document = OpenPdfFile(filename, log, why);
+  if (!document) {
+    papplJobSetMessage(job, "%s", why.c_str());
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
+    return false;
+  }
+  const int pages = PdfPageCount(document);
+  std::unique_ptr<pappl_pr_options_t, OptionsDeleter> options(
+      papplJobCreatePrintOptions(job, static_cast<unsigned>(pages > 0 ? pages : 1), false));
+  if (!options) {
+    papplJobSetMessage(job, "Not enough memory for the job.");
+    return false;
+  }
+  if (!StartJob(job, options.get(), device))
+    return false;
+  papplJobSetImpressions(job, pages);
+  auto* state = static_cast<LabelJob*>(papplJobGetData(job));
+  PdfLabel label;
+  label.width = options->header.cupsWidth;
+  label.height = options->header.cupsHeight;
+  label.dpi = static_cast<int>(options->header.HWResolution[0]);
+  label.scaling = ImageScalingFor(options->print_scaling);
+  papplLogJob(job, PAPPL_LOGLEVEL_INFO, "PDF: %d page%s onto a label of %ld x %ld dots at %d dpi.",
+              pages, pages == 1 ? "" : "s", label.width, label.height, label.dpi);
+  const bool printed = PrintPdfPages(*state, document, label, LabelSink{WriteToDevice, device}, log,
+                                     PdfPageDone{PdfPageWritten, job}, why);
+  papplDeviceFlush(device);
+  if (!printed) {
+    papplJobSetMessage(job, "%s", why.c_str());
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
+  }
+  return EndJob(job, options.get(), device) && printed;
+}
+
 // Nothing to ask the printer: it reports no status over its command stream.
 bool Status(pappl_printer_t*)
 {
@@ -531,6 +591,7 @@ void AddKq212Filters(pappl_system_t* system)
   papplSystemAddMIMEFilter(system, "image/png", "application/vnd.kq212", PrintPictureFile, nullptr);
   papplSystemAddMIMEFilter(system, "image/jpeg", "application/vnd.kq212", PrintPictureFile,
                            const_cast<char*>("image/jpeg"));
+  papplSystemAddMIMEFilter(system, "application/pdf", "application/vnd.kq212", PrintPdfFile, nullptr);
   papplSystemSetEventCallback(system, ExplainAbortedJob, nullptr);
   papplSystemAddTimerCallback(system, 0, 1, KeepMediaTypeWithTracking, nullptr);
 }

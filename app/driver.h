@@ -25,6 +25,7 @@ void SetLoadingState(bool loading);
 const char* Kq212AutoAdd(const char* device_info, const char* device_uri, const char* device_id,
                          void* data);
 
-// Adds the filters for documents PAPPL spools (PWG rasters, PNG and JPEG pictures)
-// and the event callback that explains jobs PAPPL aborts by itself.
+// Adds the filters for documents PAPPL spools (PWG rasters, PNG and JPEG
+// pictures, PDF documents) and the event callback that explains jobs PAPPL
+// aborts by itself.
 void AddKq212Filters(pappl_system_t* system);

@@ -1,6 +1,7 @@
 // Writes the fuzz targets' seed corpora: small valid rasters in both
 // encodings, truncated and odd ones; option strings with PPD texts; label
-// command streams. Run once to regenerate fuzz/corpus:
+// command streams; PNG and JPEG pictures; PDF documents. Run once to
+// regenerate fuzz/corpus:
 //
 //   build/make-fuzz-seeds fuzz/corpus
 
@@ -15,6 +16,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include "tools/pdfgen/pdf_writer.h"
 #include "tools/rastergen/raster_writer.h"
 
 namespace {
@@ -144,6 +146,32 @@ void AppDriverSeeds(const std::string& dir)
                                      std::string(reinterpret_cast<const char*>(&huge), sizeof huge));
 }
 
+// PDF documents after the control byte (bit 0 dithering, bits 1-2 the
+// scaling, bits 4-7 copies - 1): pages of every shape and turn, gray,
+// strokes, no pages, a page too large, and files cut short.
+void PdfSeeds(const std::string& dir)
+{
+  PdfPage block;
+  block.content = FilledRectangle(72, 288, 144, 72);
+  PdfPage landscape{432, 288, FilledRectangle(0, 216, 72, 72) + "0 G 2 w 10 10 m 400 250 l S\n"};
+  PdfPage turned = block;
+  turned.rotate = 90;
+  const PdfPage gray{72, 72, "0.5 g 0 0 72 72 re f 0.2 g 10 10 20 20 re f"};
+  const PdfPage huge{14400, 14400, FilledRectangle(3600, 3600, 7200, 7200)};
+  const PdfPage tooLarge{20000, 20000, FilledRectangle(0, 0, 72, 72)};
+  const std::string two = WritePdf({block, landscape});
+  Save(dir + "/block", std::string(1, '\x00') + WritePdf({block}));
+  Save(dir + "/block-fill-copies", std::string(1, '\x12') + WritePdf({block}));
+  Save(dir + "/two-pages-none", std::string(1, '\x04') + two);
+  Save(dir + "/rotated-fit-if-larger", std::string(1, '\x06') + WritePdf({turned}));
+  Save(dir + "/gray-dither", std::string(1, '\x01') + WritePdf({gray}));
+  Save(dir + "/huge-page", std::string(1, '\x00') + WritePdf({huge}));
+  Save(dir + "/too-large-second", std::string(1, '\x00') + WritePdf({block, tooLarge}));
+  Save(dir + "/no-pages", std::string(1, '\x00') + WritePdf({}));
+  Save(dir + "/cut-in-xref", std::string(1, '\x00') + two.substr(0, two.find("xref") + 30));
+  Save(dir + "/no-startxref", std::string(1, '\x00') + two.substr(0, two.find("startxref")));
+}
+
 // Appends libpng's output to a string.
 void AppendPng(png_structp png, png_bytep data, png_size_t length)
 {
@@ -243,5 +271,6 @@ int main(int argc, char* argv[])
   PreviewSeeds(root + "/preview");
   AppDriverSeeds(root + "/app_driver");
   AppImageSeeds(root + "/app_image");
+  PdfSeeds(root + "/pdf");
   return 0;
 }

@@ -17,7 +17,8 @@ build=${2:-$root/build-fuzz}
 
 CXX=${CXX:-clang++} cmake -B "$build" -S "$root" -DKQ212_FUZZ=ON -DKQ212_BUILD_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
-cmake --build "$build" -j "$(nproc)" --target raster-fuzzer settings-fuzzer preview-fuzzer app_driver-fuzzer app_image-fuzzer > /dev/null
+cmake --build "$build" -j "$(nproc)" --target raster-fuzzer settings-fuzzer preview-fuzzer app_driver-fuzzer app_image-fuzzer \
+  pdf-fuzzer > /dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -25,7 +26,7 @@ summary=$build/fuzz-summary.txt
 : > "$summary"
 status=0
 
-for target in raster settings preview app_driver app_image; do
+for target in raster settings preview app_driver app_image pdf; do
   mkdir -p "$work/$target/corpus" "$work/$target/artifacts"
   log=$work/$target/log
   set +e

@@ -15,6 +15,7 @@ packages=(
   libavahi-client-dev              # whether avahi-daemon runs, before devices are listed
   cups-ipp-utils                   # ipptool and CUPS's IPP test files
   libjpeg-dev                      # JPEG test documents for the application
+  libpoppler-cpp-dev               # PDF documents rendered by the application
   chromium                         # browser tests, driven by playwright-core
 )
 # Node and npm for the browser tests: Debian's, unless a node with an npm of

@@ -1,8 +1,8 @@
 // CUPS as a client of the printer application: a cupsd of the test's own
-// with a queue made by "lpadmin -m everywhere" on the running application.
-// CUPS turns a PDF and a PNG into Apple raster and sends it gzipped; the
-// application's file: device must get labels with the dots where the
-// document put them.
+// with a queue made by "lpadmin -m everywhere" on the running application,
+// and a raw queue beside it. The application takes PDF and PNG, so CUPS
+// sends both as they are; the application's file: device must get labels
+// with the dots where the document put them, and the copies lp asked for.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,23 +102,25 @@ class AppCups : public ::testing::Test {
     return CupsClient(cupsd_, program, std::move(args));
   }
 
-  // Prints document on the everywhere queue with lp's options; returns the
-  // application's device output for it once CUPS has completed the job.
+  // Prints document on queue with lp's options; returns the application's
+  // device output for it once CUPS has completed the job.
   std::string PrintThroughCups(const std::string& document, const std::string& title,
-                               const std::vector<std::string>& options = {})
+                               const std::vector<std::string>& options = {},
+                               const std::string& queue = "labels")
   {
-    std::vector<std::string> args = {"-d", "labels", "-t", title};
+    std::vector<std::string> args = {"-d", queue, "-t", title};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(document);
     const ProcessResult r = Lp("lp", args);
-    const size_t at = r.out.find("labels-");
+    const size_t at = r.out.find(queue + "-");
     if (r.exitStatus != 0 || at == std::string::npos) {
       ADD_FAILURE() << "lp failed: " << r.out << r.err;
       return "";
     }
-    const std::string job = "labels-" + std::to_string(std::atoi(r.out.c_str() + at + 7)) + " ";
+    const std::string job =
+        queue + "-" + std::to_string(std::atoi(r.out.c_str() + at + queue.size() + 1)) + " ";
     for (int i = 0; i < 600; ++i) {
-      const ProcessResult done = Lp("lpstat", {"-W", "completed", "-o", "labels"});
+      const ProcessResult done = Lp("lpstat", {"-W", "completed", "-o", queue});
       if (done.out.rfind(job, 0) == 0 || done.out.find("\n" + job) != std::string::npos) {
         const std::string output = DeviceOutput(Device(), title);
         if (!output.empty())
@@ -129,7 +131,7 @@ class AppCups : public ::testing::Test {
     std::string files;
     for (const auto& entry : fs::directory_iterator(Device()))
       files += entry.path().filename().string() + " " + std::to_string(fs::file_size(entry.path())) + "\n";
-    ADD_FAILURE() << "the job did not reach the device\n" << files << Lp("lpstat", {"-l", "-o", "labels"}).out
+    ADD_FAILURE() << "the job did not reach the device\n" << files << Lp("lpstat", {"-l", "-o", queue}).out
                   << CupsJobLog() << ServerLogTail(app_);
     return "";
   }
@@ -169,7 +171,10 @@ class AppCups : public ::testing::Test {
   CupsdServer cupsd_;
 };
 
-TEST_F(AppCups, PdfPrintsTheRectangleThroughAnEverywhereQueue)
+// CUPS sends a PDF to the application as it is, through an everywhere
+// queue (its PPD offers PDF, which the application takes) and a raw queue
+// alike; the application renders it, and prints the copies lp asks for.
+TEST_F(AppCups, PdfGoesToTheApplicationAsPdfWithItsCopies)
 {
   const std::string ps = dir_ + "/rect.ps";
   WriteFile(ps, "%!PS\n<< /PageSize [288 432] >> setpagedevice\n" + kRectangle + " showpage\n");
@@ -177,14 +182,39 @@ TEST_F(AppCups, PdfPrintsTheRectangleThroughAnEverywhereQueue)
   const ProcessResult made = RunTool(dir_, "gs", {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite",
                                                   "-sOutputFile=" + pdf, ps});
   ASSERT_EQ(made.exitStatus, 0) << made.err;
-  const std::string output = PrintThroughCups(pdf, "rectpdf");
-  const ParsedStream stream = ParseLabelStream(output);
-  ASSERT_FALSE(stream.error) << stream.error->message;
-  ASSERT_EQ(stream.labels.size(), 1u);
-  ExpectRectangleLabel(stream.labels[0]);
-  const std::string received = ReceivedFormat();
-  EXPECT_NE(received.find("image/urf"), std::string::npos) << received;
-  EXPECT_NE(received.find("gzip"), std::string::npos) << received;
+  const std::string uri = "ipp://127.0.0.1:" + std::to_string(app_.port) + "/ipp/print/kq";
+  const ProcessResult raw = Lp("lpadmin", {"-p", "raw", "-E", "-v", uri});
+  ASSERT_EQ(raw.exitStatus, 0) << raw.out << raw.err;
+  struct Row {
+    const char* title;
+    const char* queue;
+    std::vector<std::string> lpOptions;
+    long copies;
+  };
+  const Row rows[] = {
+      {"everywhere", "labels", {}, 1},
+      {"everywherecopies", "labels", {"-n", "2"}, 2},
+      {"raw", "raw", {}, 1},
+      {"rawcopies", "raw", {"-n", "3"}, 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.title);
+    const std::string output = PrintThroughCups(pdf, row.title, row.lpOptions, row.queue);
+    const ParsedStream stream = ParseLabelStream(output);
+    ASSERT_FALSE(stream.error) << stream.error->message;
+    ASSERT_EQ(stream.labels.size(), 1u);
+    ExpectRectangleLabel(stream.labels[0]);
+    EXPECT_EQ(stream.labels[0].copies, row.copies);
+  }
+  std::istringstream received(ReceivedFormat());
+  int formats = 0;
+  for (std::string line; std::getline(received, line);) {
+    if (line.find("document-format") == std::string::npos)
+      continue;
+    ++formats;
+    EXPECT_NE(line.find("application/pdf"), std::string::npos) << line;
+  }
+  EXPECT_EQ(formats, 4);
 }
 
 TEST_F(AppCups, PngPrintsTheRectangleThroughAnEverywhereQueue)
@@ -288,9 +318,8 @@ class AppCupsCopies : public AppCups {
   CopiesDocuments docs_;
 };
 
-// Copies asked for with lp -n or -o copies= come out as that many labels.
-// CUPS turns a PDF and a raster into Apple raster and repeats the pages
-// itself, or sends copies with the job.
+// Copies asked for with lp -n or -o copies= come out as that many labels:
+// CUPS sends them with the job, beside the PDF as it is or the raster.
 TEST_F(AppCupsCopies, PdfAndRasterPrintThatManyLabels)
 {
   ASSERT_TRUE(MakeDocuments());
@@ -304,12 +333,12 @@ TEST_F(AppCupsCopies, PdfAndRasterPrintThatManyLabels)
 // A PNG goes to the printer as it is (it takes PNG), so its copies must go
 // with the job. CUPS 2.4 marks an everywhere queue "*cupsManualCopies: True"
 // (the filters make copies) unless the printer takes PDF, and then sends a
-// PNG, which no filter touches, with one copy.
+// PNG, which no filter touches, with one copy: the application takes PDF
+// so that CUPS sends the copies.
 TEST_F(AppCupsCopies, PngPrintsThatManyLabels)
 {
-  if (!PrinterTakesPdf())
-    GTEST_SKIP() << "the printer does not take PDF: CUPS 2.4 then leaves a PNG's copies to "
-                    "filters that a PNG does not pass through, and prints one";
+  ASSERT_TRUE(PrinterTakesPdf()) << "without PDF, CUPS 2.4 leaves a PNG's copies to filters "
+                                    "that a PNG does not pass through, and prints one";
   ASSERT_TRUE(MakeDocuments());
   PrintCopies({
       {"pngn2", &CopiesDocuments::png, {"-n", "2"}, 2},

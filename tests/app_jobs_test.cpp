@@ -434,9 +434,7 @@ TEST_F(AppJobs, RasterCutInsideAPageIsAnsweredAndAborted)
 // reaches the device, and a refused job left in the history says why.
 TEST_F(AppJobs, FormatsNotTakenAreRefusedWithTheReason)
 {
-  const std::string pdf =
-      "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
-      "2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
+  const std::string postscript = "%!PS-Adobe-3.0\n72 72 moveto 144 144 lineto stroke showpage\n";
   const std::string text = "Hello, label.\nA second line.\n";
   struct Refused {
     const char* name;
@@ -448,7 +446,7 @@ TEST_F(AppJobs, FormatsNotTakenAreRefusedWithTheReason)
       {"TextNamed", &text, "text/plain", "'text/plain' cannot be printed"},
       {"PostScriptNamed", &text, "application/postscript", "'application/postscript' cannot be printed"},
       {"TextUntyped", &text, "application/octet-stream", "format cannot be recognised"},
-      {"PdfUntyped", &pdf, "application/octet-stream", "'application/pdf'"},
+      {"PostScriptUntyped", &postscript, "application/octet-stream", "'application/postscript'"},
   };
   for (const Refused& c : cases) {
     SCOPED_TRACE(c.name);

@@ -56,6 +56,7 @@ check "depends on libpappl1" grep -q 'libpappl1' <<< "$depends"
 check "depends on libcups2 ($depends)" grep -q 'libcups2' <<< "$depends"
 check "depends on libcupsimage2" grep -q 'libcupsimage2' <<< "$depends"
 check "depends on libpng for the preview" grep -q 'libpng' <<< "$depends"
+check "depends on libpoppler-cpp for PDF documents" grep -q 'libpoppler-cpp' <<< "$depends"
 check "post-install step creates the log for lp" \
   sh -c "dpkg-deb -e '$deb' '$work/control' && grep -q 'chown lp:lp' '$work/control/postinst'"
 check "post-install step enables the printer application where systemd runs" \
