@@ -18,6 +18,7 @@
 #include <cups/raster.h>
 
 #include "app/label_job.h"
+#include "fuzz/label_job_input.h"
 #include "fuzz/sink.h"
 #include "tools/preview/label_stream.h"
 
@@ -136,10 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   if (size < 1)
     return 0;
   const uint8_t control = data[0];
-  LabelJob job;
-  job.doc = FuzzLabelDoc();
-  job.copies = 1 + (control >> 4);
-  job.policy = AppPagePolicy((control & 1) != 0 ? Rendering::kDither : Rendering::kThreshold);
+  LabelJob job = FuzzLabelJob(control);
   StandardStreamsToSink sink;
   if ((control & 4) != 0)
     RunRawHeader(job, data + 1, size - 1);

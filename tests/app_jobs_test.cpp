@@ -622,14 +622,7 @@ TEST_F(AppJobs, AddPrinterPageKeepsTheServerUp)
 // The printer's media-ready, or "" when it cannot be had.
 std::string MediaReady(const AppServer& server, const std::string& printer)
 {
-  const Http http = ConnectToServer(server);
-  if (!http)
-    return "";
-  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-               PrinterUri(server, printer).c_str());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "media-ready");
-  const Ipp response(cupsDoRequest(http.get(), request, ("/ipp/print/" + printer).c_str()));
+  const Ipp response = GetPrinterAttributes(server, printer, "media-ready");
   ipp_attribute_t* ready = response ? ippFindAttribute(response.get(), "media-ready", IPP_TAG_ZERO) : nullptr;
   return ready != nullptr ? ippGetString(ready, 0, nullptr) : "";
 }

@@ -350,13 +350,7 @@ TEST_F(AppPrint, MediaTypeSetsTrackingUnlessTheJobGivesIt)
 // The media-type in the default media col, from Get-Printer-Attributes.
 std::string DefaultMediaType(const AppServer& server, const char* printer)
 {
-  const Http http = ConnectToServer(server);
-  if (!http)
-    return "";
-  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-               PrinterUri(server, printer).c_str());
-  Ipp response(cupsDoRequest(http.get(), request, ("/ipp/print/" + std::string(printer)).c_str()));
+  const Ipp response = GetPrinterAttributes(server, printer, "media-col-default");
   ipp_attribute_t* def =
       response ? ippFindAttribute(response.get(), "media-col-default", IPP_TAG_BEGIN_COLLECTION) : nullptr;
   ipp_attribute_t* type =

@@ -329,3 +329,25 @@ bool WriteStateFile(const std::string& dir, const std::string& state)
   WriteFile(dir + "/state/kq212-printer-app.state", state);
   return ReadFile(dir + "/state/kq212-printer-app.state") == state;
 }
+
+Ipp GetPrinterAttributes(http_t* http, const AppServer& server, const std::string& printer,
+                         const char* requested)
+{
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+               PrinterUri(server, printer).c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
+  if (requested != nullptr)
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 requested);
+  Ipp response(cupsDoRequest(http, request, ("/ipp/print/" + printer).c_str()));
+  if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING)
+    return nullptr;
+  return response;
+}
+
+Ipp GetPrinterAttributes(const AppServer& server, const std::string& printer, const char* requested)
+{
+  const Http http = ConnectToServer(server);
+  return http ? GetPrinterAttributes(http.get(), server, printer, requested) : nullptr;
+}

@@ -92,6 +92,15 @@ JobOutcome WaitForJob(const AppServer& server, const std::string& printer, int j
 // (jobName of letters and digits).
 std::string DeviceOutput(const std::string& deviceDir, const std::string& jobName);
 
+// The printer's attributes from Get-Printer-Attributes over http (those
+// named in requested, or all when it is null); null when they cannot be had.
+Ipp GetPrinterAttributes(http_t* http, const AppServer& server, const std::string& printer,
+                         const char* requested = nullptr);
+
+// The same over a plain connection of its own.
+Ipp GetPrinterAttributes(const AppServer& server, const std::string& printer,
+                         const char* requested = nullptr);
+
 // Sets the printer's default label (media-col-default: the size, its name,
 // media-type labels, the tracking) with Set-Printer-Attributes; returns ""
 // or why it failed.

@@ -99,19 +99,6 @@ ipp_status_t SetPrinterSettings(http_t* http, const AppServer& server, const Pri
   return response ? ippGetStatusCode(response.get()) : cupsLastError();
 }
 
-// The printer's attributes, from Get-Printer-Attributes (nullptr on failure).
-Ipp GetPrinterAttributes(http_t* http, const AppServer& server, const char* name)
-{
-  const std::string uri = PrinterUri(server, name);
-  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
-  Ipp response(cupsDoRequest(http, request, ("/ipp/print/" + std::string(name)).c_str()));
-  if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING)
-    return nullptr;
-  return response;
-}
-
 // An integer member of a collection, or -1.
 int MemberInteger(ipp_t* col, const char* name)
 {
