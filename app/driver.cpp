@@ -262,12 +262,14 @@ struct OptionsDeleter {
   void operator()(pappl_pr_options_t* options) const { papplJobDeletePrintOptions(options); }
 };
 
-// Reads one raster line of a spooled PWG raster; false when the raster
-// ends before the line does.
-bool ReadPwgRow(void* raster, unsigned char* line, std::size_t bytes)
+// Reads one raster line of a spooled PWG raster into line; null when the
+// raster ends before the line does.
+const unsigned char* ReadPwgRow(void* raster, unsigned char* line, std::size_t bytes)
 {
   return cupsRasterReadPixels(static_cast<cups_raster_t*>(raster), line,
-                              static_cast<unsigned>(bytes)) == bytes;
+                              static_cast<unsigned>(bytes)) == bytes
+             ? line
+             : nullptr;
 }
 
 // Prints the pages of a PWG raster file the job spooled (PAPPL streams a

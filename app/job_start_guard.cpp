@@ -47,6 +47,7 @@
 #include <pappl/pappl.h>
 
 #include "app/document_formats.h"
+#include "app/spooled_job_answer.h"
 
 namespace {
 
@@ -215,6 +216,7 @@ extern "C" __attribute__((visibility("default"))) void _papplJobCopyDocumentData
     return;
   if (!PrintedAsItArrives(papplJobGetFormat(job))) {
     real(client, job);
+    AwaitSpooledJob(job, 10);
     return;
   }
   pappl_printer_t* printer = papplJobGetPrinter(job);

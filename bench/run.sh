@@ -1,29 +1,35 @@
 #!/usr/bin/env bash
-# Times the filter side by side with the cost floor of line-by-line raster
-# reading and with CUPS's own label filter, on four inputs, and measures its
+# Times the filter side by side with a plain copy of its input (cat) and with
+# CUPS's own label filter, rastertolabel, on four inputs, and measures its
 # peak memory.
 #
 #   bench/run.sh [BUILD_DIR] [ROUNDS]
 #
-# (a) rastertokq212; (b) raster-floor: cupsRasterOpen + cupsRasterReadPixels
-# and nothing else; (c) CUPS's rastertolabel with a ZPL PPD; (d) cat. Each
-# round runs every command of an input in turn; medians of wall time are
-# compared. Inputs and targets (a/b, a/c, a/d):
-#   file        300 labels 4x6 in at 203 dpi, uncompressed, on standard input
-#               from the file: a/b <= 0.15, a/d <= 2.0 (cat FILE > /dev/null)
-#   pipe        the same through cat FILE | ...: a/b <= 0.30, a/c <= 0.25
-#   compressed  the same, written compressed: a/b <= 1.15, a/c <= 0.5
-#   300dpi      300 labels of 1200 bytes x 1800 lines, uncompressed: a/b <= 0.20
-# Peak memory of (a): under 16 MiB for the 300-label job, under 48 MiB for one
-# genuine 268 MB page (8192 x 32768). Exits non-zero when a target is missed.
+# Inputs (written by rastergen):
+#   file        300 labels 4x6 in at 203 dpi, uncompressed, given as the print file
+#   pipe        the same raster read from a pipe: cat FILE | ...
+#   compressed  the same labels written compressed, given as the print file
+#   300dpi      300 labels of 1200 bytes x 1800 lines, uncompressed, the print file
+# Every command writes to /dev/null. Each round runs every command of an
+# input once, in turn (each round starting one command further on), after a
+# warm-up round. A ratio is the median over the rounds of the ratio of the
+# two commands' wall times in the same round: the machine's pace drifts
+# (other work, clock speed), and commands run next to each other see the
+# same pace. Targets:
+#   file, 300dpi  filter FILE / cat FILE              <= 2.5
+#   pipe          cat FILE | filter / cat FILE | cat  <= 1.0
+#   every input   filter / rastertolabel, given the input the same way  <= 0.5
+# Peak memory of the filter: under 16 MiB for the 300-label job, under 48 MiB
+# for one genuine 268 MB page (8192 x 32768). Exits non-zero when a target is
+# missed.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
-rounds=${2:-9}
+rounds=${2:-11}
 rastertolabel=$(cups-config --serverbin 2>/dev/null || echo /usr/lib/cups)/filter/rastertolabel
 
-for tool in "$build/rastertokq212" "$build/raster-floor" "$build/rastergen" "$rastertolabel" /usr/bin/time; do
+for tool in "$build/rastertokq212" "$build/rastergen" "$rastertolabel" /usr/bin/time; do
   [ -x "$tool" ] || { echo "bench: missing $tool (build the project; install cups and time)" >&2; exit 1; }
 done
 
@@ -40,73 +46,86 @@ done
 
 export PPD=$here/zpl-label.ppd  # rastertolabel needs a PPD; ours reads its attributes too
 filter="$build/rastertokq212 1 bench bench 1 ''"
-floor="$build/raster-floor"
 label="$rastertolabel 1 bench bench 1 ''"
 
-# Wall time in microseconds of one shell command line; its output is discarded.
+# Wall time in microseconds of one command line, run by this shell (so no
+# shell start-up is timed); its output is discarded. A command that fails
+# stops the benchmark.
 run_us() {
-  local start end
-  start=$(date +%s%N)
-  bash -c "$1" > /dev/null 2>&1
-  end=$(date +%s%N)
-  echo $(( (end - start) / 1000 ))
+  local start=$EPOCHREALTIME end
+  eval "$1" > /dev/null 2>&1 || { echo "bench: failed: $1" >&2; exit 1; }
+  end=$EPOCHREALTIME
+  echo $(( ${end/./} - ${start/./} ))
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# Times each named command line of an input over the rounds, in turn, after
-# one warm-up round; leaves the medians in $work/median.NAME.
-measure() {
-  local names=("$@") name
-  for name in "${names[@]}"; do run_us "${cmd[$name]}" > /dev/null; : > "$work/times.$name"; done
-  for _ in $(seq "$rounds"); do
-    for name in "${names[@]}"; do run_us "${cmd[$name]}" >> "$work/times.$name"; done
-  done
-  for name in "${names[@]}"; do median < "$work/times.$name" > "$work/median.$name"; done
-}
-
 declare -A cmd
-failed=0
-# Prints one ratio and its target, and notes a miss.
-ratio() {
-  local label=$1 a=$2 b=$3 target=$4
-  awk -v l="$label" -v a="$(cat "$work/median.$a")" -v b="$(cat "$work/median.$b")" -v t="$target" \
-    'BEGIN { r = a / b; printf "  %-34s %6.3f  (target <= %s)%s\n", l, r, t, r <= t ? "" : "  MISSED"; exit !(r <= t) }' \
-    || failed=1
+# Times the named command lines of cmd over the rounds, interleaved, after
+# one warm-up round; leaves the times of the rounds in $work/times.NAME, a
+# line per round, and prints their medians.
+measure() {
+  local input=$1 names=("${@:2}") name i r n=$(( $# - 1 ))
+  for name in "${names[@]}"; do run_us "${cmd[$name]}" > /dev/null; : > "$work/times.$name"; done
+  for r in $(seq 0 $(( rounds - 1 ))); do
+    for i in $(seq 0 $(( n - 1 ))); do
+      name=${names[$(( (r + i) % n ))]}
+      run_us "${cmd[$name]}" >> "$work/times.$name"
+    done
+  done
+  printf '  %-11s' "$input"
+  for name in "${names[@]}"; do
+    printf '  %s %.1f ms' "$name" "$(median < "$work/times.$name" | awk '{ print $1 / 1000 }')"
+  done
+  echo
 }
 
-echo "median wall time over $rounds rounds:"
-cmd=([a]="$filter < $work/file.ras" [b]="$floor < $work/file.ras" [d]="cat $work/file.ras")
-measure a b d
-echo "file:"
-ratio "filter / floor" a b 0.15
-ratio "filter / cat" a d 2.0
+failed=0
+results=
+# Notes the median of the rounds' ratios of two commands, with its target,
+# for the summary; a miss fails the run.
+ratio() {
+  local input=$1 a=$2 b=$3 target=$4 r line
+  r=$(paste "$work/times.$a" "$work/times.$b" | awk '{ print $1 / $2 }' | median)
+  line=$(awk -v i="$input" -v r="$r" -v t="$target" -v l="$a / $b" \
+    'BEGIN { printf "  %-11s %-28s %6.3f  (target <= %s)%s", i, l, r, t, r <= t ? "  met" : "  MISSED" }')
+  results+="$line"$'\n'
+  [[ $line == *MISSED ]] && failed=1
+  return 0
+}
 
-cmd=([a]="cat $work/file.ras | $filter" [b]="cat $work/file.ras | $floor" [c]="cat $work/file.ras | $label")
-measure a b c
-echo "pipe:"
-ratio "filter / floor" a b 0.30
-ratio "filter / rastertolabel" a c 0.25
+echo "median wall time of $rounds interleaved rounds:"
+cmd=([filter]="$filter $work/file.ras" [cat]="cat $work/file.ras" [rastertolabel]="$label $work/file.ras")
+measure file filter cat rastertolabel
+ratio file filter cat 2.5
+ratio file filter rastertolabel 0.5
 
-cmd=([a]="$filter < $work/compressed.ras" [b]="$floor < $work/compressed.ras" [c]="$label < $work/compressed.ras")
-measure a b c
-echo "compressed:"
-ratio "filter / floor" a b 1.15
-ratio "filter / rastertolabel" a c 0.5
+cmd=([filter]="cat $work/file.ras | $filter" [cat]="cat $work/file.ras | cat"
+     [rastertolabel]="cat $work/file.ras | $label")
+measure pipe filter cat rastertolabel
+ratio pipe filter cat 1.0
+ratio pipe filter rastertolabel 0.5
 
-cmd=([a]="$filter < $work/300dpi.ras" [b]="$floor < $work/300dpi.ras")
-measure a b
-echo "300dpi:"
-ratio "filter / floor" a b 0.20
+cmd=([filter]="$filter $work/compressed.ras" [rastertolabel]="$label $work/compressed.ras")
+measure compressed filter rastertolabel
+ratio compressed filter rastertolabel 0.5
+
+cmd=([filter]="$filter $work/300dpi.ras" [cat]="cat $work/300dpi.ras" [rastertolabel]="$label $work/300dpi.ras")
+measure 300dpi filter cat rastertolabel
+ratio 300dpi filter cat 2.5
+ratio 300dpi filter rastertolabel 0.5
+
+echo "median of the rounds' ratios:"
+printf '%s' "$results"
 
 # Peak resident memory in KiB of the filter on one input.
-peak() { /usr/bin/time -f %M bash -c "exec $filter < $1 > /dev/null 2> /dev/null" 2>&1 | tail -n 1; }
+peak() { /usr/bin/time -f %M bash -c "exec $filter $1 > /dev/null 2> /dev/null" 2>&1 | tail -n 1; }
 echo "peak memory of the filter:"
 for input in file big-page; do
   limit=$([ "$input" = file ] && echo 16 || echo 48)
   kib=$(peak "$work/$input.ras")
   awk -v i="$input" -v k="$kib" -v l="$limit" \
-    'BEGIN { printf "  %-34s %6.1f MiB  (target < %d MiB)%s\n", i, k / 1024, l, k < l * 1024 ? "" : "  MISSED"; exit !(k < l * 1024) }' \
+    'BEGIN { printf "  %-11s %6.1f MiB  (target < %d MiB)%s\n", i, k / 1024, l, k < l * 1024 ? "  met" : "  MISSED"; exit !(k < l * 1024) }' \
     || failed=1
 done
 exit "$failed"

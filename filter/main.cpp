@@ -43,6 +43,17 @@ int WatchForCancel()
   return sigaction(SIGTERM, &action, nullptr) == 0 ? 0 : errno;
 }
 
+// Makes a reader that goes away (a backend that died) a write error like any
+// other, reported and ending with status 1, instead of death by SIGPIPE with
+// no word to the user. Returns errno, 0 on success.
+int IgnoreBrokenPipe()
+{
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  return sigaction(SIGPIPE, &action, nullptr) == 0 ? 0 : errno;
+}
+
 // Opens /dev/null on any of descriptors 0, 1 and 2 that is closed, so that
 // no file opened later takes their place: print data must go nowhere but
 // standard output. Returns whether standard output was open.
@@ -106,10 +117,13 @@ int main(int argc, char* argv[])
 {
   const bool output_open = OpenStandardDescriptors();
   const int cancel_error = WatchForCancel();
+  const int pipe_error = IgnoreBrokenPipe();
   InitLog();
   WriteLog("Enter main");
   if (cancel_error != 0)
     WriteLog("sigaction(SIGTERM) failed: %s", std::strerror(cancel_error));
+  if (pipe_error != 0)
+    WriteLog("sigaction(SIGPIPE) failed: %s", std::strerror(pipe_error));
   LogArguments(argc, argv);
   WriteLog("Begin main");
 

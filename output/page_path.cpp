@@ -98,10 +98,11 @@ PageStatus PrintRasterPage(PageRun& run, const cups_page_header2_t& header,
   // their own, each followed by an empty line.
   LogTo(log, LogLevel::kDebug, "Gray2Bytes: Enter function\r\n");
   // The first row that cannot be read ends the page's rows.
-  for (std::size_t y = 0; y < run.page.geometry.rows; ++y) {
-    if (Cancelled(cancelled) || !rows.read(rows.context, run.input.get(), lineBytes))
+  for (std::size_t y = 0; y < run.page.geometry.rows && !Cancelled(cancelled); ++y) {
+    const unsigned char* row = rows.read(rows.context, run.input.get(), lineBytes);
+    if (row == nullptr)
       break;
-    TakePageRow(run, y, run.input.get());
+    TakePageRow(run, y, row);
   }
   LogTo(log, LogLevel::kDebug, "Gray2Bytes: Exit function11\r\n");
   if (Cancelled(cancelled))

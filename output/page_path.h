@@ -58,10 +58,11 @@ struct PageRun {
   Rendering rendering = Rendering::kThreshold;
 };
 
-// Where a page's rows come from: read fills bytes of line with the next
-// row and returns false when no more rows can be read.
+// Where a page's rows come from: read returns the next row's bytes, in
+// line (bytes long, the caller's) or where the source holds them, or null
+// when no more rows can be read.
 struct RowSource {
-  bool (*read)(void* context, unsigned char* line, std::size_t bytes);
+  const unsigned char* (*read)(void* context, unsigned char* line, std::size_t bytes);
   void* context;
 };
 

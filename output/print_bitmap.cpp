@@ -49,11 +49,23 @@ bool Cancelled(const PageLoopIo& io)
   return io.cancelled != nullptr && *io.cancelled != 0;
 }
 
-// Reads one raster line for the page path; false once none can be read.
-bool ReadRasterRow(void* raster, unsigned char* line, std::size_t bytes)
+// Where a page's lines come from: libcups, which decodes them into a line
+// buffer, or, for a stream without compression, the read buffer itself.
+struct LineReader {
+  cups_raster_t* raster;
+  RasterSource* source;
+  bool direct;  // the stream is not compressed: lines are taken from source
+};
+
+// Reads one raster line for the page path: where it was read when the
+// stream is not compressed, else decoded into line; null once none can be.
+const unsigned char* ReadRasterRow(void* context, unsigned char* line, std::size_t bytes)
 {
-  return cupsRasterReadPixels(static_cast<cups_raster_t*>(raster), line,
-                              static_cast<unsigned>(bytes)) != 0;
+  const LineReader& reader = *static_cast<const LineReader*>(context);
+  if (reader.direct)
+    return NextRasterBytes(*reader.source, bytes, line);
+  return cupsRasterReadPixels(reader.raster, line, static_cast<unsigned>(bytes)) != 0 ? line
+                                                                                      : nullptr;
 }
 
 }  // namespace
@@ -71,9 +83,13 @@ PrintResult print_bitmap(const LabelDoc& doc, cups_file_t* input, const PageLoop
   if (!raster)
     return kPrintDone;
 
+  // Without compression a page's lines follow its header as they are, and
+  // libcups reads no further than it is asked, so they are packed where
+  // they were read.
+  LineReader reader{raster.get(), source.get(), RasterSourceIsUncompressed(*source)};
   int pageNumber = 0;
   PageRun run;
-  const RowSource rows{ReadRasterRow, raster.get()};
+  const RowSource rows{ReadRasterRow, &reader};
   cups_page_header2_t header;
   while (!Cancelled(io) && cupsRasterReadHeader2(raster.get(), &header)) {
     if (header.cupsHeight == 0 || header.cupsBytesPerLine == 0)

@@ -18,12 +18,20 @@ ssize_t ReadOnce(int fd, unsigned char* buffer, std::size_t length)
   return got;
 }
 
+// Notes count bytes at bytes as consumed, keeping the first four.
+void Consume(RasterSource& source, const unsigned char* bytes, std::size_t count)
+{
+  for (std::size_t i = 0; i < count && source.consumed + i < sizeof source.sync; ++i)
+    source.sync[source.consumed + i] = bytes[i];
+  source.consumed += count;
+}
+
 }  // namespace
 
 void OpenRasterSource(RasterSource& source, int fd)
 {
   source.fd = fd;
-  source.start = source.end = 0;
+  source.start = source.end = source.consumed = 0;
   struct stat info {};
   if (fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode))
     fcntl(fd, F_SETPIPE_SZ, static_cast<int>(RasterSource::kCapacity));
@@ -37,8 +45,12 @@ ssize_t ReadRasterSource(void* context, unsigned char* buffer, std::size_t lengt
 
   if (source.start == source.end) {
     // Large requests bypass the buffer; small ones refill it.
-    if (length >= RasterSource::kCapacity)
-      return ReadOnce(source.fd, buffer, length);
+    if (length >= RasterSource::kCapacity) {
+      const ssize_t got = ReadOnce(source.fd, buffer, length);
+      if (got > 0)
+        Consume(source, buffer, static_cast<std::size_t>(got));
+      return got;
+    }
     const ssize_t got = ReadOnce(source.fd, source.data, RasterSource::kCapacity);
     if (got <= 0)
       return got;
@@ -49,6 +61,51 @@ ssize_t ReadRasterSource(void* context, unsigned char* buffer, std::size_t lengt
   const std::size_t available = source.end - source.start;
   const std::size_t count = length < available ? length : available;
   std::memcpy(buffer, source.data + source.start, count);
+  Consume(source, source.data + source.start, count);
   source.start += count;
   return static_cast<ssize_t>(count);
+}
+
+bool RasterSourceIsUncompressed(const RasterSource& source)
+{
+  static constexpr const char* kWords[] = {"RaSt", "tSaR", "RaS3", "3SaR"};
+  if (source.consumed < sizeof source.sync)
+    return false;
+  for (const char* word : kWords)
+    if (std::memcmp(source.sync, word, sizeof source.sync) == 0)
+      return true;
+  return false;
+}
+
+const unsigned char* NextRasterBytes(RasterSource& source, std::size_t length, unsigned char* spare)
+{
+  if (length > RasterSource::kCapacity) {
+    // Longer than the buffer: gathered piece by piece.
+    for (std::size_t done = 0; done < length;) {
+      const ssize_t got = ReadRasterSource(&source, spare + done, length - done);
+      if (got <= 0)
+        return nullptr;
+      done += static_cast<std::size_t>(got);
+    }
+    return spare;
+  }
+  if (source.end - source.start < length) {
+    // The unread rest moves to the front, and reads complete the run.
+    std::memmove(source.data, source.data + source.start, source.end - source.start);
+    source.end -= source.start;
+    source.start = 0;
+    while (source.end < length) {
+      const ssize_t got = ReadOnce(source.fd, source.data + source.end, RasterSource::kCapacity - source.end);
+      if (got <= 0) {
+        Consume(source, source.data, source.end);
+        source.start = source.end = 0;
+        return nullptr;
+      }
+      source.end += static_cast<std::size_t>(got);
+    }
+  }
+  const unsigned char* bytes = source.data + source.start;
+  Consume(source, bytes, length);
+  source.start += length;
+  return bytes;
 }

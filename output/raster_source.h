@@ -19,8 +19,10 @@ using RasterPtr = std::unique_ptr<cups_raster_t, RasterCloser>;
 struct RasterSource {
   static constexpr std::size_t kCapacity = std::size_t{1} << 20;
   int fd = -1;
-  std::size_t start = 0;  // first unread byte in data
-  std::size_t end = 0;    // one past the last buffered byte
+  std::size_t start = 0;     // first unread byte in data
+  std::size_t end = 0;       // one past the last buffered byte
+  std::size_t consumed = 0;  // bytes of the stream handed out so far
+  unsigned char sync[4] = {};  // the stream's first four bytes, as far as consumed
   unsigned char data[kCapacity];
 };
 
@@ -32,3 +34,14 @@ void OpenRasterSource(RasterSource& source, int fd);
 // cups_raster_iocb_t: copies up to length bytes of the stream into buffer.
 // Returns the count (at least 1), 0 at the end of the stream, -1 on error.
 ssize_t ReadRasterSource(void* source, unsigned char* buffer, std::size_t length);
+
+// Whether the stream's sync word (consumed already) is one of CUPS raster
+// without compression, versions 1 and 3 in either byte order: the bytes
+// after each page header are then the page's lines as they are.
+bool RasterSourceIsUncompressed(const RasterSource& source);
+
+// Consumes the next length bytes of the stream and returns where they are:
+// in the buffer itself when they fit there (read in one run, so no copy is
+// made), otherwise copied into spare (length bytes). Returns null when the
+// stream ends or fails first; the bytes read up to then are consumed too.
+const unsigned char* NextRasterBytes(RasterSource& source, std::size_t length, unsigned char* spare);

@@ -23,6 +23,7 @@
 
 #include "bench/app_pwg_raster.h"
 #include "tests/app_server.h"
+#include "tests/support/rectangle_png.h"
 #include "tests/support/run_process.h"
 
 namespace {
@@ -215,13 +216,17 @@ TEST_F(AppDevices, CancellingAJobStuckOnAPrinterEndsItAtOnce)
   FakePrinter printer;
   ASSERT_TRUE(printer.Start(Behaviour::kNeverReads));
   AddSocketPrinter("stuck", printer.port);
-  const int id = SubmitDocument(server_, "stuck", BigRaw(), "application/vnd.kq212", "big");
-  ASSERT_GT(id, 0);
+  // The answer to a spooled job comes once it is done: sent aside. The
+  // server's first job is job 1.
+  const std::string raw = BigRaw();
+  std::thread sender([&] { SubmitDocument(server_, "stuck", raw, "application/vnd.kq212", "big"); });
+  const int id = 1;
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(CancelJob(server_, "stuck", id));
   // Had the cancel waited for the printer, the job would end aborted by the
   // device timeout instead.
   const JobOutcome job = WaitForJob(server_, "stuck", id);
+  sender.join();
   EXPECT_EQ(job.state, IPP_JSTATE_CANCELED) << job.message;
 }
 
@@ -268,12 +273,15 @@ namespace {
 
 TEST_F(AppDevices, AJobInterruptedByACrashPrintsAsSoonAsTheServerIsBack)
 {
+  Restart({});  // the usual device timeout: the job is still printing when the server dies
   auto stuck = std::make_unique<FakePrinter>();
   ASSERT_TRUE(stuck->Start(Behaviour::kNeverReads));
   const int port = stuck->port;
   AddSocketPrinter("p", port);
-  const int id = SubmitDocument(server_, "p", BigRaw(), "application/vnd.kq212", "big");
-  ASSERT_GT(id, 0);
+  // The answer comes only once the job is done, and the server dies first.
+  const std::string raw = BigRaw();
+  std::thread sender([&] { SubmitDocument(server_, "p", raw, "application/vnd.kq212", "big"); });
+  const int id = 1;
   // Once the state file holds the job as printing, the server dies; the
   // printer comes back reading.
   const std::string stateFile = server_.stateDir + "/kq212-printer-app.state";
@@ -284,6 +292,7 @@ TEST_F(AppDevices, AJobInterruptedByACrashPrintsAsSoonAsTheServerIsBack)
   kill(server_.pid, SIGKILL);
   waitpid(server_.pid, nullptr, 0);
   server_.pid = -1;
+  sender.join();
   stuck.reset();
   FakePrinter printer;
   ASSERT_TRUE(printer.Start(Behaviour::kReadsAll, port));
@@ -348,7 +357,8 @@ TEST_F(AppDevices, ShutdownGivesUpAPrinterThatTakesNothing)
   FakePrinter printer;
   ASSERT_TRUE(printer.Start(Behaviour::kNeverReads));
   AddSocketPrinter("stuck", printer.port);
-  ASSERT_GT(SubmitDocument(server_, "stuck", BigRaw(), "application/vnd.kq212", "big"), 0);
+  const std::string raw = BigRaw();
+  std::thread sender([&] { SubmitDocument(server_, "stuck", raw, "application/vnd.kq212", "big"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   kill(server_.pid, SIGTERM);
   // The server gives the printer 10 s, then ends; it is not left hanging
@@ -360,8 +370,55 @@ TEST_F(AppDevices, ShutdownGivesUpAPrinterThatTakesNothing)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(ended) << "the server did not end within 40 s of SIGTERM";
+  sender.join();
   if (ended)
     server_.pid = -1;
+}
+
+}  // namespace
+
+namespace {
+
+// Reads the job's state right after its Print-Job was answered.
+ipp_jstate_t StateRightAfterAnswer(const AppServer& server, const std::string& printer, int id)
+{
+  const JobOutcome now = [&] {
+    JobOutcome outcome;
+    outcome.id = id;
+    Http http = ConnectToServer(server);
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    const std::string uri = PrinterUri(server, printer);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
+    Ipp response(cupsDoRequest(http.get(), request, "/"));
+    if (ipp_attribute_t* a = response ? ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM) : nullptr)
+      outcome.state = static_cast<ipp_jstate_t>(ippGetInteger(a, 0));
+    return outcome;
+  }();
+  return now.state;
+}
+
+TEST_F(AppDevices, ASpooledJobIsDoneWhenItsPrintJobIsAnswered)
+{
+  // Photos, PDF and the printer's own language are printed from the spool
+  // after the document has come; a client that asks as soon as it has its
+  // answer (CUPS's ipp backend does, then waits a second) finds them done.
+  FakePrinter printer;
+  ASSERT_TRUE(printer.Start(Behaviour::kReadsAll));
+  AddSocketPrinter("photo", printer.port);
+  const std::string png = dir_ + "/rectangle.png", raw = dir_ + "/label.kq212";
+  ASSERT_TRUE(WriteRectanglePng(png));
+  WriteFile(raw, "SIZE 10 mm,10 mm\r\n");
+  struct Case {
+    const char* document;
+    const char* format;
+  };
+  for (const Case& c : {Case{"rectangle.png", "image/png"}, Case{"label.kq212", "application/vnd.kq212"}}) {
+    SCOPED_TRACE(c.format);
+    const int id = SubmitDocument(server_, "photo", dir_ + "/" + c.document, c.format, "spooled");
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(StateRightAfterAnswer(server_, "photo", id), IPP_JSTATE_COMPLETED);
+  }
 }
 
 }  // namespace

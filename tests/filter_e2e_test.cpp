@@ -169,6 +169,34 @@ TEST_F(Filter, CompressedAndUncompressedGiveTheSameStream)
   EXPECT_GT(plain.out.size(), 3u * 26 * 120);
 }
 
+// An uncompressed stream's lines are packed where they were read: lines that
+// cross the filter's 1 MiB read buffer, and lines wider than it, give the
+// stream libcups' decoding of the same pages gives, from a file or a pipe.
+TEST_F(Filter, LinesAcrossTheReadBufferGiveTheSameStream)
+{
+  std::vector<GrayPage> pages;
+  for (unsigned n = 0; n < 12; ++n)
+    pages.push_back(PatternPage(1000 + 8 * n, 250, n + 3));
+  pages.push_back(PatternPage(1200000, 3, 5));
+  pages.push_back(PatternPage(812, 40, 6));
+  const std::string plain = WriteRaster(pages, CUPS_RASTER_WRITE);
+  ASSERT_GT(plain.size(), 5u << 20);
+  WriteFile(Path("plain.ras"), plain);
+  const ProcessResult packed = Run("", WriteRaster(pages, CUPS_RASTER_WRITE_COMPRESSED));
+  std::string expected;
+  for (const GrayPage& page : pages)
+    expected += PageBlock(LabelSetup{}, page);
+  EXPECT_TRUE(packed.out == expected);
+  for (const bool fromFile : {false, true}) {
+    SCOPED_TRACE(fromFile ? "from the print file" : "from standard input");
+    const ProcessResult r = fromFile ? Run("", "", Path("plain.ras").c_str()) : Run("", plain);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.err, packed.err);
+    EXPECT_TRUE(r.out == expected) << "the stream differs from byte "
+        << std::mismatch(r.out.begin(), r.out.end(), expected.begin(), expected.end()).first - r.out.begin();
+  }
+}
+
 TEST_F(Filter, DefaultsWithoutPpdOrOptions)
 {
   const GrayPage page = PatternPage(16, 2);

@@ -287,22 +287,23 @@ TEST_F(Robustness, BackendThatGoesAwayEndsTheFilter)
 {
   std::vector<GrayPage> pages(200, PatternPage(203, 100, 6));
   WriteFile(Path("job.ras"), WriteRaster(pages, CUPS_RASTER_WRITE_COMPRESSED));
+  // However CUPS leaves SIGPIPE, a reader that goes away is a write error
+  // like any other: a status line and exit status 1, never death by signal.
   for (const bool ignored : {false, true}) {
     SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE at its default");
     ProcessRun run = FilterRun(KQ212_FILTER_TESTLOG, dir_, "", "", Path("job.ras"));
     run.ignoreSigpipe = ignored;
     const ProcessResult r = RunIntoClosedPipe(run, 10000);
-    if (ignored) {
-      // The first refused write fails the job: no page is read after it.
-      EXPECT_EQ(r.signal, 0);
-      EXPECT_EQ(r.exitStatus, 1);
-      EXPECT_EQ(r.err.find("PAGE: 200 1\n"), std::string::npos);
-      const std::string error = "ERROR: Unable to write print data: Broken pipe\n";
-      ASSERT_GE(r.err.size(), error.size());
-      EXPECT_EQ(r.err.substr(r.err.size() - error.size()), error);
-    } else {
-      EXPECT_EQ(r.signal, SIGPIPE);
-    }
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitStatus, 1);
+    // The first refused write fails the job: no page is read after it.
+    EXPECT_EQ(r.err.find("PAGE: 200 1\n"), std::string::npos);
+    const std::string error = "ERROR: Unable to write print data: Broken pipe\n";
+    ASSERT_GE(r.err.size(), error.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - error.size()), error);
+    const std::vector<std::string> messages = LogMessages(Path("KQ212.log"));
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), "Exit main");
   }
 }
 
