@@ -40,6 +40,16 @@ std::string LocalSocketPath(const std::string& programName, bool root)
   return std::string(papplGetTempDir()) + "/" + programName + std::to_string(getuid()) + ".sock";
 }
 
+std::string ServiceSocketPath(const char* runtimeDirectory)
+{
+  if (runtimeDirectory == nullptr || *runtimeDirectory != '/')
+    return "";
+  std::string directory(runtimeDirectory, std::strcspn(runtimeDirectory, ":"));
+  while (directory.size() > 1 && directory.back() == '/')
+    directory.pop_back();
+  return directory + "/" + kBaseName + ".sock";
+}
+
 bool LocalSocketIsLive(const std::string& path)
 {
   sockaddr_un address{};
@@ -95,5 +105,19 @@ bool LocalSocketIsTrusted(const std::string& path)
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0)
     return errno == ENOENT;
+  // A link root made (the system service's name in /run, which only root
+  // writes) is as good as root's own socket, where it leads to one.
+  if (S_ISLNK(info.st_mode)) {
+    struct stat target {};
+    return info.st_uid == 0 && stat(path.c_str(), &target) == 0 && S_ISSOCK(target.st_mode);
+  }
   return S_ISSOCK(info.st_mode) && (info.st_uid == geteuid() || info.st_uid == 0);
+}
+
+bool LocalSocketLinkLeadsNowhere(const std::string& path)
+{
+  struct stat info {};
+  struct stat target {};
+  return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && info.st_uid == 0 &&
+         stat(path.c_str(), &target) != 0 && errno == ENOENT;
 }

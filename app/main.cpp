@@ -33,10 +33,13 @@
 
 namespace {
 
-constexpr const char* kVersion = "1.0.0";
+constexpr const char* kVersion = "1.1.0";
 
 // The server's settings, kept for the life of the process (PAPPL keeps pointers).
 ServerSettings g_settings;
+
+// The service's socket in systemd's runtime directory, when it has one.
+std::string g_serviceSocket;
 
 // Saves the system's state to the state file named by data, and beside it
 // the defaults that PAPPL's state file leaves out.
@@ -94,6 +97,10 @@ bool ProtectLocalSocket(pappl_system_t* system, void*)
       errno != ENOENT)
     papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to set the mode of the local socket '%s': %s",
              g_localSocket.c_str(), std::strerror(errno));
+  // The system service's socket, run as its own user, is open like root's.
+  if (!g_serviceSocket.empty() && chmod(g_serviceSocket.c_str(), 0666) != 0)
+    papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to set the mode of the local socket '%s': %s",
+             g_serviceSocket.c_str(), std::strerror(errno));
   return false;
 }
 
@@ -191,6 +198,20 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
     return nullptr;
   }
 
+  // Run by systemd as the service's own user, the server cannot create
+  // /run/kq212-printer-app.sock: it listens in its runtime directory, which
+  // that name links to.
+  const std::string service = ServiceSocketPath(std::getenv("RUNTIME_DIRECTORY"));
+  if (!service.empty()) {
+    unlink(service.c_str());
+    if (!papplSystemAddListeners(system, service.c_str())) {
+      std::fprintf(stderr, "kq212-printer-app: cannot listen on %s\n", service.c_str());
+      papplSystemDelete(system);
+      return nullptr;
+    }
+    g_serviceSocket = service;
+  }
+
   papplSystemSetPrinterDrivers(system, kDriverCount, kDrivers.data(), Kq212AutoAdd, nullptr,
                                Kq212DriverCallback, nullptr);
   AddKq212Filters(system);
@@ -250,6 +271,19 @@ int main(int argc, char* argv[])
   g_localSocket = LocalSocketPath(ProgramNameFor(directory), geteuid() == 0);
   // A sub-command talks only to a server of its own user's or root's: a
   // socket another user made in the shared temporary folder is not trusted.
+  // The service's name for its socket, with the service stopped: a
+  // sub-command that needs a server says so, where PAPPL would start a
+  // server of root's own on the service's state.
+  const bool local = argc > 1 && (std::strcmp(argv[1], "drivers") == 0 ||
+                                  std::strcmp(argv[1], "devices") == 0 ||
+                                  std::strcmp(argv[1], "autoadd") == 0);
+  if (!server && !local && argc > 1 && LocalSocketLinkLeadsNowhere(g_localSocket)) {
+    std::fprintf(stderr,
+                 "kq212-printer-app: no server behind '%s': start the service "
+                 "(systemctl start kq212-printer-app).\n",
+                 g_localSocket.c_str());
+    return 1;
+  }
   if (!server && argc > 1 && !LocalSocketIsTrusted(g_localSocket)) {
     std::fprintf(stderr,
                  "kq212-printer-app: the local socket '%s' belongs to another user; not using "
@@ -286,5 +320,7 @@ int main(int argc, char* argv[])
   if (server && !directory.empty()) {
     unlink(g_localSocket.c_str());
   }
+  if (!g_serviceSocket.empty())
+    unlink(g_serviceSocket.c_str());
   return status;
 }

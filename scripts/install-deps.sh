@@ -17,6 +17,7 @@ packages=(
   libjpeg-dev                      # JPEG test documents for the application
   libpoppler-cpp-dev               # PDF documents rendered by the application
   chromium                         # browser tests, driven by playwright-core
+  curl iproute2 git                # package test: the service's socket, its listeners, version 1.0.0
 )
 # Node and npm for the browser tests: Debian's, unless a node with an npm of
 # its own is installed already (a packaged node that bundles npm conflicts

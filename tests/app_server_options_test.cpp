@@ -2,12 +2,17 @@
 // listen address and port, the log level, and the values refused.
 
 #include <string>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 
 #include "app/local_socket.h"
 #include "app/server_options.h"
+#include "tests/support/run_process.h"
 
 namespace {
 
@@ -99,6 +104,78 @@ TEST(AppLocalSocket, NamedAfterTheStateDirectory)
   EXPECT_EQ(ProgramNameFor("/tmp/a"), ProgramNameFor("/tmp/a"));
   EXPECT_EQ(ProgramNameFor("/tmp/a").rfind("kq212-printer-app-", 0), 0u);
   EXPECT_EQ(LocalSocketPath("kq212-printer-app", true), "/run/kq212-printer-app.sock");
+}
+
+// systemd's runtime directory, as it sets it: the first of a list, never a
+// relative or empty one.
+TEST(AppLocalSocket, ServiceSocketIsInTheRuntimeDirectory)
+{
+  const struct {
+    const char* runtimeDirectory;
+    const char* path;
+  } kCases[] = {
+      {"/run/kq212-printer-app", "/run/kq212-printer-app/kq212-printer-app.sock"},
+      {"/run/kq212-printer-app/", "/run/kq212-printer-app/kq212-printer-app.sock"},
+      {"/run/a:/run/b", "/run/a/kq212-printer-app.sock"},
+      {nullptr, ""},
+      {"", ""},
+      {"run/a", ""},
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(ServiceSocketPath(c.runtimeDirectory), c.path)
+        << (c.runtimeDirectory ? c.runtimeDirectory : "(unset)");
+}
+
+// Makes a listening-free local socket file at path; false when it cannot.
+bool MakeSocketFile(const std::string& path)
+{
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path)
+    return false;
+  path.copy(address.sun_path, path.size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  const bool made = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0)
+    close(fd);
+  return made;
+}
+
+// Which names a sub-command trusts: its own user's or root's sockets, and
+// links root made to a socket (the service's name in /run); never a link
+// of another user's, nor one to something that is not a socket. A root
+// link that leads nowhere is the stopped service.
+TEST(AppLocalSocket, TrustsOnlyWhatItsUserOrRootMade)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root: the cases are links and sockets of root's and of nobody's";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const std::string dir = MakeTempDir();
+  ASSERT_TRUE(MakeSocketFile(dir + "/socket"));
+  ASSERT_TRUE(MakeSocketFile(dir + "/nobodys-socket"));
+  ASSERT_EQ(lchown((dir + "/nobodys-socket").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(symlink("socket", (dir + "/link").c_str()), 0);
+  ASSERT_EQ(symlink("nobodys-socket", (dir + "/link-to-nobodys").c_str()), 0);
+  ASSERT_EQ(symlink("socket", (dir + "/nobodys-link").c_str()), 0);
+  ASSERT_EQ(lchown((dir + "/nobodys-link").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(symlink("missing", (dir + "/dangling").c_str()), 0);
+  ASSERT_EQ(symlink("/etc/hostname", (dir + "/link-to-file").c_str()), 0);
+  const struct {
+    const char* name;
+    bool trusted;
+    bool leadsNowhere;
+  } kCases[] = {
+      {"none", true, false},           {"socket", true, false},
+      {"nobodys-socket", false, false}, {"link", true, false},
+      {"link-to-nobodys", true, false}, {"nobodys-link", false, false},
+      {"dangling", false, true},       {"link-to-file", false, false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(LocalSocketIsTrusted(dir + "/" + c.name), c.trusted) << c.name;
+    EXPECT_EQ(LocalSocketLinkLeadsNowhere(dir + "/" + c.name), c.leadsNowhere) << c.name;
+  }
+  RemoveTree(dir);
 }
 
 TEST(AppLocalSocket, StateDirectoryOptionIsTakenOutForClients)
