@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "bench/app_pwg_raster.h"
+#include "settings/page_sizes.h"
 #include "tests/app_gray_raster.h"
 #include "tests/app_server.h"
 #include "tests/app_server_fixture.h"
@@ -418,6 +419,33 @@ TEST_F(AppPrint, ASizeOutsideTheLimitsIsExplainedInTheJobsLog)
   EXPECT_NE(log.find(inJob + "Media size 5.00 x 8.00 mm is outside the labels the printer takes"),
             std::string::npos) << ServerLogTail(server_);
   EXPECT_NE(log.find(inJob + "Label settings: SIZE 10mm,10mm"), std::string::npos);
+}
+
+// The sizes the printer advertises are the size table's rows under the
+// names libcups reads back as the same sizes, then the custom range.
+TEST_F(AppPrint, AdvertisedSizesAreTheTablesUnderLibcupsNames)
+{
+  std::string error;
+  ASSERT_TRUE(AddFilePrinter(server_, "kq", "kq212_203dpi", dir_ + "/out", error)) << error;
+  const Ipp attrs = GetPrinterAttributes(server_, "kq", "media-supported");
+  ASSERT_TRUE(attrs);
+  ipp_attribute_t* supported = ippFindAttribute(attrs.get(), "media-supported", IPP_TAG_ZERO);
+  ASSERT_NE(supported, nullptr);
+  std::vector<std::string> expected;
+  for (const PageSizeEntry& size : g_page_list)
+    expected.push_back(size.pwgName);
+  expected.push_back(kCustomMinName);
+  expected.push_back(kCustomMaxName);
+  std::vector<std::string> advertised;
+  for (int i = 0; i < ippGetCount(supported); ++i)
+    advertised.push_back(ippGetString(supported, i, nullptr));
+  EXPECT_EQ(advertised, expected);
+  for (const PageSizeEntry& size : g_page_list) {
+    const pwg_media_t* media = pwgMediaForPWG(size.pwgName);
+    ASSERT_NE(media, nullptr) << size.pwgName;
+    EXPECT_EQ(media->width, size.pwgWidth) << size.pwgName;
+    EXPECT_EQ(media->length, size.pwgLength) << size.pwgName;
+  }
 }
 
 // The application neither opens the filter's log nor reads a queue PPD:
