@@ -9,6 +9,7 @@
 #include <pappl/pappl.h>
 
 #include "app/printer_delete.h"
+#include "app/replaced_routines.h"
 
 namespace {
 

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <dlfcn.h>
 
+#include "app/replaced_routines.h"
+
 namespace {
 
 using Validate = bool (*)(pappl_client_t*);

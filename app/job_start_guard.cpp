@@ -47,6 +47,7 @@
 #include <pappl/pappl.h>
 
 #include "app/document_formats.h"
+#include "app/replaced_routines.h"
 #include "app/spooled_job_answer.h"
 
 namespace {
@@ -60,8 +61,11 @@ using CheckJobs = void (*)(pappl_printer_t*);
 struct Guard {
   std::mutex mutex;
   std::condition_variable printerFreed;
-  // Jobs started, by printer id and job id: a job is started once in its
-  // life, and a server gives neither id twice.
+  // Jobs started that may still be pending (PAPPL moves a job on from
+  // pending only once its thread runs), by printer id and job id: a job is
+  // started once in its life, and a server gives neither id twice. A
+  // record goes once its job is no longer pending, so that the set holds
+  // no more than the jobs in hand.
   std::set<std::pair<int, int>> started;
   // Printers, by id, with a job in PAPPL's hands.
   std::set<int> printing;
@@ -110,17 +114,39 @@ int OldestWaitingRaster(int printerId)
   return first != guard.waitingRasters.end() && first->first == printerId ? first->second : 0;
 }
 
-// Frees the printer once its job is done and looks for its next job, unless
-// the printer went with the job.
+// With guard.mutex held: drops the printer's started jobs that are no
+// longer pending (or no longer there).
+void TrimStarted(pappl_printer_t* printer, int printerId)
+{
+  for (auto record = guard.started.lower_bound({printerId, 0});
+       record != guard.started.end() && record->first == printerId;) {
+    pappl_job_t* job = printer != nullptr ? papplPrinterFindJob(printer, record->second) : nullptr;
+    if (job == nullptr || papplJobGetState(job) != IPP_JSTATE_PENDING)
+      record = guard.started.erase(record);
+    else
+      ++record;
+  }
+}
+
+// Frees the printer once its job is done, trims the records of jobs that
+// have moved on, and looks for the printer's next job, unless the printer
+// went with the job.
 void FreePrinter(pappl_system_t* system, int printerId)
 {
+  pappl_printer_t* printer = papplSystemFindPrinter(system, nullptr, printerId, nullptr);
   {
     const std::lock_guard<std::mutex> lock(guard.mutex);
     guard.printing.erase(printerId);
+    TrimStarted(printer, printerId);
+    // Seen by the tests: the records go back to none when no job is in hand.
+    papplLog(system, PAPPL_LOGLEVEL_DEBUG,
+             "Job start guard: %u started, %u printing, %u waiting on record.",
+             static_cast<unsigned>(guard.started.size()),
+             static_cast<unsigned>(guard.printing.size()),
+             static_cast<unsigned>(guard.waitingRasters.size()));
   }
   guard.printerFreed.notify_all();
   static const CheckJobs checkJobs = PapplRoutine<CheckJobs>("_papplPrinterCheckJobs");
-  pappl_printer_t* printer = papplSystemFindPrinter(system, nullptr, printerId, nullptr);
   if (checkJobs != nullptr && printer != nullptr)
     checkJobs(printer);
 }

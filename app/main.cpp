@@ -23,6 +23,7 @@
 #include "app/job_recovery.h"
 #include "app/local_socket.h"
 #include "app/media_names.h"
+#include "app/routine_binding_check.h"
 #include "app/server_options.h"
 #include "app/state_defaults.h"
 #include "app/status_command.h"
@@ -75,6 +76,27 @@ bool KeepPrivate(const std::string& path)
   if (stat(path.c_str(), &info) != 0)
     return errno == ENOENT;
   return (info.st_mode & 077) == 0 || chmod(path.c_str(), info.st_mode & 07700) == 0;
+}
+
+// Completed, aborted and cancelled jobs each printer keeps for clients to
+// ask about. PAPPL 1.3.1 keeps every one unless told otherwise, so that the
+// server's memory and state file grew with each job it ever printed
+// (about 1 KiB and 185 bytes a job).
+constexpr int kJobHistory = 100;
+
+// Bounds the printer's job history; for PAPPL's printer creation callback
+// and the printers loaded from the state file.
+void LimitJobHistory(pappl_printer_t* printer, void*)
+{
+  papplPrinterSetMaxCompletedJobs(printer, kJobHistory);
+}
+
+// Lets go of the ended jobs beyond each printer's history, every 10 s:
+// PAPPL 1.3.1's run loop does not.
+bool CleanJobHistory(pappl_system_t* system, void*)
+{
+  papplSystemCleanJobs(system);
+  return true;
 }
 
 // Does nothing, once a second: PAPPL 1.3.1's run loop notices a Shutdown
@@ -212,7 +234,7 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
     g_serviceSocket = service;
   }
 
-  papplSystemSetPrinterDrivers(system, kDriverCount, kDrivers.data(), Kq212AutoAdd, nullptr,
+  papplSystemSetPrinterDrivers(system, kDriverCount, kDrivers.data(), Kq212AutoAdd, LimitJobHistory,
                                Kq212DriverCallback, nullptr);
   AddKq212Filters(system);
   pappl_version_t version{};
@@ -233,8 +255,10 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
     LoadStateDefaults(system, DefaultsFileFor(g_settings.stateFile));
     RenameFormerMedia(system);
   }
+  papplSystemIteratePrinters(system, LimitJobHistory, nullptr);
   papplSystemSetSaveCallback(system, SaveState, const_cast<char*>(g_settings.stateFile.c_str()));
   papplSystemAddTimerCallback(system, 0, 1, WakeUp, nullptr);
+  papplSystemAddTimerCallback(system, 0, 10, CleanJobHistory, nullptr);
   papplSystemAddTimerCallback(system, 0, 0, ProtectLocalSocket, nullptr);
   papplSystemAddTimerCallback(system, 0, 0, StartPendingJobs, nullptr);
   papplSystemAddTimerCallback(system, 0, 0, WatchForTermination, nullptr);
@@ -262,6 +286,17 @@ int main(int argc, char* argv[])
   // Sub-commands given -o state-directory=DIR talk to the server of that
   // directory, on a local socket named after it (app/server_path.cpp).
   const bool server = argc > 1 && std::strcmp(argv[1], "server") == 0;
+#ifndef KQ212_WITHOUT_REPLACED_ROUTINES
+  // A server runs only where PAPPL still calls the routines replaced here;
+  // the other sub-commands are clients and need none of them.
+  if (server) {
+    std::string refusal;
+    if (!CheckRoutineBindings(refusal)) {
+      std::fprintf(stderr, "%s\n", refusal.c_str());
+      return 1;
+    }
+  }
+#endif
   const std::string directory = TakeStateDirectoryOption(argc, argv, server);
   static std::string programName;
   if (!directory.empty()) {

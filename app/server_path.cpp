@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include "app/local_socket.h"
+#include "app/replaced_routines.h"
 
 namespace {
 

@@ -18,6 +18,7 @@ void SetTlsCredentialsDirectory(const std::string& directory)
   credentialsDirectory = directory;
 }
 
+#ifndef KQ212_WITHOUT_REPLACED_ROUTINES
 // PAPPL names no folder when it sets the server's credentials (it does so
 // through libcups' own symbol, which this executable's definition takes
 // the place of): the state directory's is given instead.
@@ -34,3 +35,4 @@ extern "C" __attribute__((visibility("default"))) int cupsSetServerCredentials(
   }
   return real(path, common_name, auto_create);
 }
+#endif  // KQ212_WITHOUT_REPLACED_ROUTINES

@@ -19,6 +19,7 @@
 
 #include <pappl/pappl.h>
 
+#include "app/replaced_routines.h"
 #include "settings/page_sizes.h"
 
 namespace {

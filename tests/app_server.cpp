@@ -122,7 +122,7 @@ bool StartAppServer(AppServer& server, const std::string& dir, std::string& erro
       for (std::string& arg : args)
         argv.push_back(arg.data());
       argv.push_back(nullptr);
-      execv(KQ212_PRINTER_APP, argv.data());
+      execv(server.program.empty() ? KQ212_PRINTER_APP : server.program.c_str(), argv.data());
       _exit(127);
     }
     server.pid = pid;

@@ -19,6 +19,7 @@ struct AppServer {
   pid_t pid = -1;
   std::vector<std::string> options;  // more -o NAME=VALUE for the server, after the usual ones
   std::string address = "127.0.0.1";  // where ConnectToServer connects (IPv4)
+  std::string program;  // the server's executable; empty: the application as built
 };
 
 // An IPv4 address of this machine that is not loopback, for a client that

@@ -199,6 +199,15 @@ int SharedBits(const std::string& path)
   return static_cast<int>(info.st_mode & 077);
 }
 
+// The permission bits of path; -1 when it is missing.
+int PermissionBits(const std::string& path)
+{
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0)
+    return -1;
+  return static_cast<int>(info.st_mode & 07777);
+}
+
 class AppState : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = MakeTempDir(); }
@@ -280,6 +289,68 @@ TEST_F(AppState, AStateSavedByVersion100LoadsWithTodaysMediaNames)
       EXPECT_STRNE(ippGetString(supported, i, nullptr), saved.formerName);
     ExpectNextJobBlock(server_, p, dir_, "loaded");
   }
+}
+
+TEST_F(AppState, TheSpeedDefaultIsReportedUnderItsOwnNameRightAfterEachChange)
+{
+  // PAPPL tells of the change from inside it; the report is brought up to
+  // date once the change lets go of the printer. Each answer that follows
+  // the change, on the same connection or on a new one, carries it.
+  std::string error;
+  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+  ASSERT_TRUE(AddFilePrinter(server_, "lab", "kq212_203dpi", dir_ + "/lab", error)) << error;
+  Http http = ConnectToServer(server_);
+  ASSERT_TRUE(http);
+  const std::string uri = PrinterUri(server_, "lab");
+  const int speeds[] = {5080, 15240, 7620, 12700, 10160};
+  int wrong = 0;
+  for (int round = 0; round < 20; ++round) {
+    const int speed = speeds[round % std::size(speeds)];
+    ipp_t* request = ippNewRequest(IPP_OP_SET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
+    ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "print-speed-default", speed);
+    Ipp set(cupsDoRequest(http.get(), request, "/ipp/print/lab"));
+    ASSERT_TRUE(set && ippGetStatusCode(set.get()) == IPP_STATUS_OK) << cupsLastErrorString();
+    Http other = ConnectToServer(server_);
+    ASSERT_TRUE(other);
+    http_t* asker = round % 2 == 0 ? http.get() : other.get();
+    Ipp attrs = GetPrinterAttributes(asker, server_, "lab");
+    ASSERT_TRUE(attrs);
+    if (SpeedDefault(attrs.get()) != speed) {
+      ++wrong;
+      ADD_FAILURE() << "round " << round << ": print-speed-default "
+                    << PrinterInteger(attrs.get(), "print-speed-default")
+                    << ", printer-speed-default "
+                    << PrinterInteger(attrs.get(), "printer-speed-default") << ", set " << speed;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(AppState, WithoutItsReplacementPapplReportsTheSpeedDefaultUnderAnotherNameAlone)
+{
+  // PAPPL 1.3.1 left alone (a build without the routines the application
+  // replaces): the speed default set as print-speed-default comes back as
+  // printer-speed-default only. When this fails, PAPPL reports it itself
+  // and the replacement of _papplPrinterCopyAttributesNoLock may go.
+  server_.program = KQ212_PRINTER_APP_WITHOUT_WORKAROUNDS;
+  std::string error;
+  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+  ASSERT_TRUE(AddFilePrinter(server_, "lab", "kq212_203dpi", dir_ + "/lab", error)) << error;
+  Http http = ConnectToServer(server_);
+  ASSERT_TRUE(http);
+  const std::string uri = PrinterUri(server_, "lab");
+  ipp_t* request = ippNewRequest(IPP_OP_SET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
+  ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "print-speed-default", 5080);
+  Ipp set(cupsDoRequest(http.get(), request, "/ipp/print/lab"));
+  ASSERT_TRUE(set && ippGetStatusCode(set.get()) == IPP_STATUS_OK) << cupsLastErrorString();
+  Ipp attrs = GetPrinterAttributes(http.get(), server_, "lab");
+  ASSERT_TRUE(attrs);
+  EXPECT_EQ(PrinterInteger(attrs.get(), "printer-speed-default"), 5080);
+  EXPECT_EQ(PrinterInteger(attrs.get(), "print-speed-default"), -1);
 }
 
 TEST_F(AppState, StateSpoolAndLogAreTheServersAlone)
@@ -474,10 +545,52 @@ TEST_F(AppState, BeyondLoopbackTlsIsOfferedWithCredentialsInTheStateDirectory)
   size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(ssl)) {
     ++files;
-    EXPECT_EQ(SharedBits(entry.path().string()), 0) << entry.path();
+    EXPECT_EQ(PermissionBits(entry.path().string()), 0600) << entry.path();
   }
   EXPECT_GE(files, 2u) << "no key and certificate in " << ssl;
-  EXPECT_EQ(SharedBits(ssl), 0);
+  EXPECT_EQ(PermissionBits(ssl), 0700);
+}
+
+TEST_F(AppState, WithoutItsReplacementTheTlsKeyGoesToCupssFolderWhateverTheServerRoot)
+{
+  // PAPPL 1.3.1 left alone: as root, libcups makes the server's key in
+  // /etc/cups/ssl, CUPS_SERVERROOT or not, beside every other server's. The
+  // server runs in a mount namespace of its own with a tmpfs over
+  // /etc/cups/ssl, so that this machine's folder is left alone; its view
+  // is read through /proc/PID/root. When this fails, the replacement of
+  // cupsSetServerCredentials may go.
+  const std::string unshare = FindProgram("unshare");
+  if (geteuid() != 0 || unshare.empty() || !std::filesystem::is_directory("/etc/cups/ssl"))
+    GTEST_SKIP() << "needs root, unshare and /etc/cups/ssl for a private mount over it";
+  std::filesystem::create_directories(dir_ + "/serverroot");
+  const std::string wrapper = dir_ + "/in-namespace.sh";
+  WriteFile(wrapper, "#!/bin/sh\nCUPS_SERVERROOT='" + dir_ + "/serverroot' exec " + unshare +
+                         " -m --propagation private sh -c 'mount -t tmpfs -o mode=0755 none "
+                         "/etc/cups/ssl && exec \"$0\" \"$@\"' " +
+                         KQ212_PRINTER_APP_WITHOUT_WORKAROUNDS + " \"$@\"\n");
+  ASSERT_EQ(chmod(wrapper.c_str(), 0755), 0);
+  server_.program = wrapper;
+  server_.options = {"listen-hostname=*"};
+  std::string error;
+  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+  Http tls(httpConnect2("127.0.0.1", server_.port, nullptr, AF_INET, HTTP_ENCRYPTION_ALWAYS, 1,
+                        10000, nullptr));
+  ASSERT_TRUE(tls) << "no TLS session: " << cupsLastErrorString();
+  httpClearFields(tls.get());
+  ASSERT_EQ(httpGet(tls.get(), "/"), 0);
+  while (httpUpdate(tls.get()) == HTTP_STATUS_CONTINUE) {
+  }
+  httpFlush(tls.get());
+  const std::string cupsFolder = "/proc/" + std::to_string(server_.pid) + "/root/etc/cups/ssl";
+  std::size_t inCupsFolder = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(cupsFolder)) {
+    (void)entry;
+    ++inCupsFolder;
+  }
+  EXPECT_GE(inCupsFolder, 2u) << "no key and certificate in the server's /etc/cups/ssl";
+  EXPECT_FALSE(std::filesystem::exists(server_.stateDir + "/ssl") &&
+               !std::filesystem::is_empty(server_.stateDir + "/ssl"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/serverroot"));
 }
 
 // The defaults file's lines: what is written is read back, and lines that

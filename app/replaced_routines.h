@@ -1,0 +1,32 @@
+// The private routines of libpappl that this executable defines in place
+// of PAPPL's own: libpappl calls them through its symbol tables, so that
+// the executable's definitions, exported, are the ones it reaches. Each is
+// checked at start-up (routine_binding_check.h); each keeps PAPPL's own
+// signature.
+#pragma once
+
+#include <pappl/pappl.h>
+
+extern "C" {
+// Starts a spooled job on its thread (job_start_guard.cpp).
+void* _papplJobProcess(pappl_job_t* job);
+// Reads, or prints as it arrives, a job's document (job_start_guard.cpp).
+void _papplJobCopyDocumentData(pappl_client_t* client, pappl_job_t* job);
+// Copies a printer's attributes into a Get-Printer-Attributes answer
+// (printer_attributes_report.cpp).
+void _papplPrinterCopyAttributesNoLock(pappl_printer_t* printer, pappl_client_t* client,
+                                       cups_array_t* requested, const char* format);
+// Decides whether a client may make an IPP request (access.cpp).
+http_status_t _papplClientIsAuthorizedForGroup(pappl_client_t* client, bool allow_remote,
+                                               const char* group, gid_t groupid);
+// The local socket's path for a program name (server_path.cpp).
+char* _papplMainloopGetServerPath(const char* base_name, uid_t uid, char* buffer, size_t bufsize);
+// Checks a request's document attributes (document_formats.cpp).
+bool _papplJobValidateDocumentAttributes(pappl_client_t* client);
+// Serves a printer's Media page (web_media_check.cpp).
+void _papplPrinterWebMedia(pappl_client_t* client, pappl_printer_t* printer);
+}
+// The public routines replaced (papplClientHTMLAuthorize, papplDeviceList,
+// papplClientGetForm, libcups' cupsRasterOpenIO, cupsRasterClose and
+// cupsSetServerCredentials) keep the declarations of PAPPL's and libcups'
+// headers.

@@ -1,0 +1,285 @@
+// The start-up check of the routines the application replaces in libpappl:
+// a copy of the executable whose exported name of one of them is altered
+// (one byte of the name in its dynamic string table), so that libpappl's
+// call no longer reaches the application's definition, refuses to start a
+// server, with one line naming the routine, the libpappl and what cannot
+// work, and exit status 1; it never listens nor makes its state directory.
+// Sub-commands that start no server still run.
+
+#include <elf.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/loopback_port.h"
+#include "tests/support/run_process.h"
+
+namespace {
+
+// A copy at path of the ELF file source whose dynamic symbol name is
+// altered in its last two bytes, so that its GNU hash stays the same (h * 33
+// + c for each byte c): the file's own lookups of the altered name still
+// find it, and those of the old name find nothing. False, with why, when
+// the name is not in its .dynstr.
+bool WriteRenamedCopy(const std::string& source, const std::string& path, const std::string& name,
+                      std::string& why)
+{
+  std::string image = ReadFile(source);
+  if (image.size() < sizeof(Elf64_Ehdr) || image.compare(0, SELFMAG, ELFMAG) != 0 ||
+      image[EI_CLASS] != ELFCLASS64) {
+    why = source + " is not a 64-bit ELF file";
+    return false;
+  }
+  Elf64_Ehdr header;
+  std::memcpy(&header, image.data(), sizeof header);
+  const auto section = [&](unsigned index) {
+    Elf64_Shdr s{};
+    const std::size_t at = header.e_shoff + std::size_t{index} * header.e_shentsize;
+    if (at + sizeof s <= image.size())
+      std::memcpy(&s, image.data() + at, sizeof s);
+    return s;
+  };
+  const Elf64_Shdr names = section(header.e_shstrndx);
+  for (unsigned i = 0; i < header.e_shnum; ++i) {
+    const Elf64_Shdr s = section(i);
+    if (names.sh_offset + s.sh_name >= image.size() ||
+        std::strcmp(image.c_str() + names.sh_offset + s.sh_name, ".dynstr") != 0)
+      continue;
+    const std::string needle = std::string(1, '\0') + name + std::string(1, '\0');
+    const std::size_t found = image.substr(s.sh_offset, s.sh_size).find(needle);
+    if (found == std::string::npos) {
+      why = name + " is not among the names of " + source;
+      return false;
+    }
+    char* last = image.data() + s.sh_offset + found + name.size();
+    last[-1] = static_cast<char>(last[-1] + 1);
+    last[0] = static_cast<char>(last[0] - 33);
+    WriteFile(path, image);
+    return chmod(path.c_str(), 0755) == 0;
+  }
+  why = source + " has no .dynstr section";
+  return false;
+}
+
+// A copy at path of the shared library source in which every GOT entry for
+// name is bound to the library's own definition at load time, as a library
+// linked with -Bsymbolic-functions binds its calls: each R_X86_64_GLOB_DAT
+// relocation for name becomes R_X86_64_RELATIVE to the symbol's address.
+// False, with why, when there is none.
+bool WriteSelfBoundCopy(const std::string& source, const std::string& path, const std::string& name,
+                        std::string& why)
+{
+#if defined(__x86_64__)
+  std::string image = ReadFile(source);
+  if (image.size() < sizeof(Elf64_Ehdr) || image.compare(0, SELFMAG, ELFMAG) != 0) {
+    why = source + " is not an ELF file";
+    return false;
+  }
+  Elf64_Ehdr header;
+  std::memcpy(&header, image.data(), sizeof header);
+  const auto section = [&](unsigned index) {
+    Elf64_Shdr s{};
+    const std::size_t at = header.e_shoff + std::size_t{index} * header.e_shentsize;
+    if (index < header.e_shnum && at + sizeof s <= image.size())
+      std::memcpy(&s, image.data() + at, sizeof s);
+    return s;
+  };
+  int bound = 0;
+  for (unsigned i = 0; i < header.e_shnum; ++i) {
+    const Elf64_Shdr relocations = section(i);
+    if (relocations.sh_type != SHT_RELA)
+      continue;
+    const Elf64_Shdr symbols = section(relocations.sh_link);
+    const Elf64_Shdr strings = section(symbols.sh_link);
+    for (std::size_t at = relocations.sh_offset;
+         at + sizeof(Elf64_Rela) <= relocations.sh_offset + relocations.sh_size;
+         at += sizeof(Elf64_Rela)) {
+      Elf64_Rela rela;
+      std::memcpy(&rela, image.data() + at, sizeof rela);
+      if (ELF64_R_TYPE(rela.r_info) != R_X86_64_GLOB_DAT)
+        continue;
+      Elf64_Sym symbol;
+      std::memcpy(&symbol, image.data() + symbols.sh_offset + ELF64_R_SYM(rela.r_info) * sizeof symbol,
+                  sizeof symbol);
+      if (symbol.st_value == 0 || image.c_str() + strings.sh_offset + symbol.st_name != name)
+        continue;
+      rela.r_info = ELF64_R_INFO(0, R_X86_64_RELATIVE);
+      rela.r_addend = static_cast<Elf64_Sxword>(symbol.st_value);
+      std::memcpy(image.data() + at, &rela, sizeof rela);
+      ++bound;
+    }
+  }
+  if (bound == 0) {
+    why = source + " has no GOT entry for " + name;
+    return false;
+  }
+  WriteFile(path, image);
+  return true;
+#else
+  why = "only x86-64 relocations are rewritten";
+  return false;
+#endif
+}
+
+// Runs a copy of the executable with args, at most 10 s.
+ProcessResult RunCopy(const std::string& copy, const std::string& dir,
+                      const std::vector<std::string>& args, const std::vector<std::string>& env = {})
+{
+  ProcessRun run;
+  run.program = FindProgram("timeout");
+  run.argv = {"timeout", "10", copy};
+  run.argv.insert(run.argv.end(), args.begin(), args.end());
+  run.workDir = dir;
+  run.env = env;
+  return RunProcess(run);
+}
+
+struct RenamedRoutine {
+  const char* name;
+  const char* purpose;
+};
+
+// Every routine the application replaces, and what stops working without it.
+const RenamedRoutine kRoutines[] = {
+    {"_papplJobProcess", "the job start guard"},
+    {"_papplJobCopyDocumentData", "the job start guard"},
+    {"_papplPrinterCopyAttributesNoLock", "the print-speed-default report"},
+    {"cupsSetServerCredentials", "the TLS key in the state directory"},
+    {"_papplClientIsAuthorizedForGroup", "access control"},
+    {"papplClientHTMLAuthorize", "access control"},
+    {"cupsRasterOpenIO", "the end of a raster cut short"},
+    {"cupsRasterClose", "the end of a raster cut short"},
+    {"_papplMainloopGetServerPath", "the state directory's local socket"},
+    {"papplDeviceList", "listing devices without avahi-daemon"},
+    {"_papplJobValidateDocumentAttributes", "the refusal of documents the printer cannot print"},
+    {"_papplPrinterWebMedia", "the Media page's size check"},
+    {"papplClientGetForm", "the Media page's size check"},
+};
+
+TEST(AppBindingCheck, ACopyWhoseReplacedRoutineLibpapplNoLongerReachesRefusesToServe)
+{
+  ASSERT_FALSE(FindProgram("timeout").empty());
+  for (const RenamedRoutine& routine : kRoutines) {
+    SCOPED_TRACE(routine.name);
+    const std::string dir = MakeTempDir();
+    const std::string copy = dir + "/kq212-printer-app";
+    std::string why;
+    ASSERT_TRUE(WriteRenamedCopy(KQ212_PRINTER_APP, copy, routine.name, why)) << why;
+    const int port = FreeLoopbackPort();
+    const ProcessResult result =
+        RunCopy(copy, dir, {"server", "-o", "state-directory=" + dir + "/state", "-o",
+                            "server-port=" + std::to_string(port), "-o", "listen-hostname=127.0.0.1"});
+    EXPECT_EQ(result.exitStatus, 1) << "(124: still running after 10 s) " << result.err;
+    const std::regex line(std::string("kq212-printer-app: this libpappl \\(") + KQ212_PAPPL_VERSION +
+                          ", /[^ ]+/libpappl\\.so\\.[0-9]+\\) calls " + routine.name +
+                          " internally; " + routine.purpose + " cannot work with it\n");
+    EXPECT_TRUE(std::regex_match(result.err, line)) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(PortAccepts(port));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/state")) << "the server got as far as its state";
+    RemoveTree(dir);
+  }
+}
+
+TEST(AppBindingCheck, ALibpapplThatBindsItsOwnCallIsRefused)
+{
+  // libpappl's own _papplJobProcess bound inside it, as -Bsymbolic-functions
+  // or LTO would: the executable's guard would never be called.
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the copy's relocations are rewritten for x86-64 only";
+#endif
+  const std::string dir = MakeTempDir();
+  const std::string libraries = dir + "/lib";
+  std::filesystem::create_directories(libraries);
+  std::string why;
+  ASSERT_TRUE(WriteSelfBoundCopy(KQ212_LIBPAPPL, libraries + "/" +
+                                     std::filesystem::path(KQ212_LIBPAPPL).filename().string(),
+                                 "_papplJobProcess", why))
+      << why;
+  const int port = FreeLoopbackPort();
+  const ProcessResult result = RunCopy(
+      KQ212_PRINTER_APP, dir,
+      {"server", "-o", "state-directory=" + dir + "/state", "-o",
+       "server-port=" + std::to_string(port), "-o", "listen-hostname=127.0.0.1"},
+      {"LD_LIBRARY_PATH=" + libraries});
+  EXPECT_EQ(result.exitStatus, 1) << result.err;
+  const std::regex line(std::string("kq212-printer-app: this libpappl \\(") + KQ212_PAPPL_VERSION +
+                        ", " + std::filesystem::canonical(libraries).string() +
+                        "/libpappl\\.so\\.[0-9]+\\) calls _papplJobProcess internally; the job "
+                        "start guard cannot work with it\n");
+  EXPECT_TRUE(std::regex_match(result.err, line)) << result.err;
+  EXPECT_FALSE(PortAccepts(port));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/state"));
+  RemoveTree(dir);
+}
+
+TEST(AppBindingCheck, ALibpapplWithoutARoutineTheGuardCallsIsRefused)
+{
+  // A libpappl whose _papplPrinterCheckJobs has another name (as PAPPL 1.4
+  // renames it): the guard could not look for the next job once one ends.
+  const std::string dir = MakeTempDir();
+  const std::string libraries = dir + "/lib";
+  std::filesystem::create_directories(libraries);
+  std::string why;
+  ASSERT_TRUE(WriteRenamedCopy(KQ212_LIBPAPPL, libraries + "/" +
+                                   std::filesystem::path(KQ212_LIBPAPPL).filename().string(),
+                               "_papplPrinterCheckJobs", why))
+      << why;
+  const int port = FreeLoopbackPort();
+  const ProcessResult result = RunCopy(
+      KQ212_PRINTER_APP, dir,
+      {"server", "-o", "state-directory=" + dir + "/state", "-o",
+       "server-port=" + std::to_string(port), "-o", "listen-hostname=127.0.0.1"},
+      {"LD_LIBRARY_PATH=" + libraries});
+  EXPECT_EQ(result.exitStatus, 1) << result.err;
+  const std::regex line(std::string("kq212-printer-app: this libpappl \\(") + KQ212_PAPPL_VERSION +
+                        ", " + std::filesystem::canonical(libraries).string() +
+                        "/libpappl\\.so\\.[0-9]+\\) has no _papplPrinterCheckJobs; the job "
+                        "start guard cannot work with it\n");
+  EXPECT_TRUE(std::regex_match(result.err, line)) << result.err;
+  EXPECT_FALSE(std::filesystem::exists(dir + "/state"));
+  RemoveTree(dir);
+}
+
+TEST(AppBindingCheck, SubCommandsThatStartNoServerAreNotChecked)
+{
+  const std::string dir = MakeTempDir();
+  const std::string copy = dir + "/kq212-printer-app";
+  std::string why;
+  ASSERT_TRUE(WriteRenamedCopy(KQ212_PRINTER_APP, copy, "_papplJobProcess", why)) << why;
+  const ProcessResult result = RunCopy(copy, dir, {"drivers"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_NE(result.out.find("kq212_203dpi"), std::string::npos) << result.out;
+  RemoveTree(dir);
+}
+
+TEST(AppBindingCheck, TheExecutableAsBuiltPassesTheCheckAndServes)
+{
+  // The unaltered executable: the check passes and the server listens.
+  const std::string dir = MakeTempDir();
+  const int port = FreeLoopbackPort();
+  ProcessRun run;
+  run.program = KQ212_PRINTER_APP;
+  run.argv = {"kq212-printer-app", "server", "-o", "state-directory=" + dir + "/state", "-o",
+              "server-port=" + std::to_string(port), "-o", "listen-hostname=127.0.0.1"};
+  run.workDir = dir;
+  RunningProcess server = StartProcess(run);
+  ASSERT_GT(server.pid, 0);
+  bool listening = false;
+  for (int i = 0; i < 400 && !listening; ++i) {
+    listening = PortAccepts(port);
+    if (!listening)
+      usleep(25000);
+  }
+  const ProcessResult result = Stop(server, std::chrono::milliseconds(5000));
+  EXPECT_TRUE(listening) << result.err;
+  EXPECT_EQ(result.err.find("cannot work with it"), std::string::npos) << result.err;
+  RemoveTree(dir);
+}
+
+}  // namespace
