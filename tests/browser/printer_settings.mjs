@@ -279,7 +279,7 @@ async function main(app, workDir, shotDir) {
             await page.$eval('input[name="ready0-custom-length"]', (e) => e.value) === c.length,
             `the page lost the values ${what}`);
       await page.goto(`${base}/${PRINTER}/media`);
-      check(await selected(page, 'ready0-size') === 'na_4x6_4x6in', `saving ${what} changed the label size`);
+      check(await selected(page, 'ready0-size') === 'na_index-4x6_4x6in', `saving ${what} changed the label size`);
     }
 
     // Printing defaults: the default darkness, 43 % (DENSITY 7), lies between
