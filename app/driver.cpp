@@ -1,37 +1,67 @@
 #include "app/driver.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 #include <memory>
 #include <new>
-#include <strings.h>
+#include <utility>
 
 #include "app/decode_memory.h"
 #include "app/devices.h"
 #include "app/document_formats.h"
+#include "app/file_descriptor.h"
 #include "app/image_canvas.h"
 #include "app/image_fit.h"
 #include "app/job_settings.h"
 #include "app/jpeg_document.h"
 #include "app/label_job.h"
-#include "app/media_sizes.h"
+#include "app/media_names.h"
 #include "app/pdf_document.h"
 #include "app/png_document.h"
 #include "app/test_page.h"
 #include "output/label_writer.h"
-
-pappl_pr_driver_t kDrivers[kDriverCount] = {
-    {"kq212_203dpi", "KQ212 203 dpi", "MFG:KQ;MDL:KQ212;", nullptr},
-    {"kq212_300dpi", "KQ212 300 dpi", "MFG:KQ;MDL:KQ212 300;", nullptr},
-};
+#include "output/raster_source.h"
+#include "settings/page_sizes.h"
 
 namespace {
 
-// Speeds the head runs at, in 2540ths of an inch per second.
-constexpr int kMinSpeed = 2 * 2540;
-constexpr int kMaxSpeed = 6 * 2540;
+// PAPPL's list of the drivers, one entry per row of their table.
+template <std::size_t... Row>
+constexpr std::array<pappl_pr_driver_t, kDriverCount> DriverList(std::index_sequence<Row...>)
+{
+  return {{{kDriverModels[Row].name, kDriverModels[Row].description, kDriverModels[Row].deviceId,
+            nullptr}...}};
+}
+
+}  // namespace
+
+std::array<pappl_pr_driver_t, kDriverCount> kDrivers =
+    DriverList(std::make_index_sequence<kDriverCount>{});
+
+namespace {
+
+// PAPPL's log level for a level of the core's diagnostics.
+pappl_loglevel_t PapplLevel(LogLevel level)
+{
+  switch (level) {
+    case LogLevel::kDebug:
+      return PAPPL_LOGLEVEL_DEBUG;
+    case LogLevel::kInfo:
+      return PAPPL_LOGLEVEL_INFO;
+    case LogLevel::kWarning:
+      return PAPPL_LOGLEVEL_WARN;
+  }
+  return PAPPL_LOGLEVEL_DEBUG;
+}
+
+// Writes one of the core's diagnostics to the log of the job in context.
+void LogToJob(void* context, LogLevel level, const char* message)
+{
+  papplLogJob(static_cast<pappl_job_t*>(context), PapplLevel(level), "%s", message);
+}
 
 // Writes bytes to the printer through PAPPL's device.
 bool WriteToDevice(void* context, const void* data, std::size_t length)
@@ -49,17 +79,42 @@ bool PageRepeatedForCopies(pappl_job_t* job)
          (std::strcmp(format, "image/png") == 0 || std::strcmp(format, "image/jpeg") == 0);
 }
 
+// The keyword member name of the job's media-col, or null when the job
+// gives none.
+const char* JobMediaKeyword(pappl_job_t* job, const char* name)
+{
+  ipp_attribute_t* col = papplJobGetAttribute(job, "media-col");
+  ipp_t* media = col != nullptr ? ippGetCollection(col, 0) : nullptr;
+  ipp_attribute_t* member = media != nullptr ? ippFindAttribute(media, name, IPP_TAG_ZERO) : nullptr;
+  return member != nullptr ? ippGetString(member, 0, nullptr) : nullptr;
+}
+
+// Whether the printer's default media is continuous.
+bool PrinterMediaIsContinuous(pappl_job_t* job)
+{
+  pappl_pr_driver_data_t data;
+  return papplPrinterGetDriverData(papplJobGetPrinter(job), &data) != nullptr &&
+         data.media_default.tracking == PAPPL_MEDIA_TRACKING_CONTINUOUS;
+}
+
 // The job's IPP values as the settings translation takes them.
-IppJobValues ValuesOf(const pappl_pr_options_t& options)
+IppJobValues ValuesOf(pappl_job_t* job, const pappl_pr_options_t& options)
 {
   IppJobValues values;
-  values.sizeName = options.media.size_name;
   values.width = options.media.size_width;
   values.length = options.media.size_length;
+  // A size given by its name alone has the size its name says.
+  if ((values.width <= 0 || values.length <= 0) && options.media.size_name[0] != '\0')
+    if (const pwg_media_t* named = pwgMediaForPWG(options.media.size_name)) {
+      values.width = named->width;
+      values.length = named->length;
+    }
   values.darknessConfigured = options.darkness_configured;
   values.printDarkness = options.print_darkness;
   values.printSpeed = options.print_speed;
-  values.continuous = options.media.tracking == PAPPL_MEDIA_TRACKING_CONTINUOUS;
+  values.continuous = ContinuousMedia(JobMediaKeyword(job, "media-tracking"),
+                                      JobMediaKeyword(job, "media-type"),
+                                      PrinterMediaIsContinuous(job));
   values.leftOffset = options.media.left_offset;
   values.topOffset = options.media.top_offset;
   values.dpi = options.printer_resolution[0] > 0 ? options.printer_resolution[0] : 203;
@@ -91,21 +146,15 @@ bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* dev
     papplJobSetMessage(job, "Not enough memory for the job.");
     return false;
   }
-  const FilterJobOptions filterOptions = TranslateJob(ValuesOf(*options));
-  state->doc = ResolveLabelDoc(filterOptions);
+  state->doc = ResolveLabelRequest(RequestFor(ValuesOf(job, *options)), LogSink{LogToJob, job});
   state->copies = PageRepeatedForCopies(job) || options->copies < 1 ? 1 : options->copies;
   // PAPPL's own choice of dither matrix for photos is not used: its lines
   // reach the driver as 8-bit gray and the driver renders them.
-  state->rendering = RenderingFor(options->print_content_optimize == PAPPL_CONTENT_PHOTO,
-                                  options->print_quality == IPP_QUALITY_HIGH,
-                                  papplJobGetFormat(job));
-  papplLogJob(job, PAPPL_LOGLEVEL_INFO,
-              "Label settings: PageSize=%s Darkness=%s PrintSpeed=%s MediaTracking=%s "
-              "Horizontal=%s Vertical=%s copies=%d rendering=%s",
-              filterOptions.pageSize.c_str(), filterOptions.darkness.c_str(),
-              filterOptions.printSpeed.c_str(), filterOptions.mediaTracking.c_str(),
-              filterOptions.horizontal.c_str(), filterOptions.vertical.c_str(), state->copies,
-              state->rendering == Rendering::kDither ? "dither" : "threshold");
+  state->policy = AppPagePolicy(RenderingFor(options->print_content_optimize == PAPPL_CONTENT_PHOTO,
+                                             options->print_quality == IPP_QUALITY_HIGH,
+                                             papplJobGetFormat(job)));
+  papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Label output: copies=%d rendering=%s", state->copies,
+              state->policy.rendering == Rendering::kDither ? "dither" : "threshold");
   papplJobSetData(job, state);
   return true;
 }
@@ -138,7 +187,7 @@ bool WriteLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned 
 bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device, unsigned)
 {
   auto* state = static_cast<LabelJob*>(papplJobGetData(job));
-  if (state == nullptr || !state->page.packed)
+  if (state == nullptr || !state->pageStarted)
     return false;
   std::string why;
   bool written = EndJobPage(*state, LabelSink{WriteToDevice, device}, why);
@@ -208,40 +257,36 @@ bool PrintRawFile(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device)
   return ok;
 }
 
-// Closes a raster stream.
-struct RasterCloser {
-  void operator()(cups_raster_t* raster) const { cupsRasterClose(raster); }
-};
-
 // Frees PAPPL's print options of a job.
 struct OptionsDeleter {
   void operator()(pappl_pr_options_t* options) const { papplJobDeletePrintOptions(options); }
 };
 
-// Closes a file descriptor.
-struct FileCloser {
-  int fd = -1;
-  ~FileCloser()
-  {
-    if (fd >= 0)
-      close(fd);
-  }
-};
+// Reads one raster line of a spooled PWG raster into line; null when the
+// raster ends before the line does.
+const unsigned char* ReadPwgRow(void* raster, unsigned char* line, std::size_t bytes)
+{
+  return cupsRasterReadPixels(static_cast<cups_raster_t*>(raster), line,
+                              static_cast<unsigned>(bytes)) == bytes
+             ? line
+             : nullptr;
+}
 
 // Prints the pages of a PWG raster file the job spooled (PAPPL streams a
 // raster sent with Print-Job to the raster callbacks, but hands a spooled
 // one, such as the test label, to a filter): each page goes through the
-// same callbacks, and a page cut short is refused before any of it is sent.
+// page path with the job's settings, and a page cut short is refused
+// before any of it is sent.
 bool PrintPwgFile(pappl_job_t* job, pappl_device_t* device, void*)
 {
-  FileCloser file;
+  FileDescriptor file;
   const char* filename = papplJobGetFilename(job);
   file.fd = filename != nullptr ? open(filename, O_RDONLY | O_CLOEXEC) : -1;
   if (file.fd < 0) {
     papplJobSetMessage(job, "Unable to open the print file: %s", std::strerror(errno));
     return false;
   }
-  std::unique_ptr<cups_raster_t, RasterCloser> raster(cupsRasterOpen(file.fd, CUPS_RASTER_READ));
+  RasterPtr raster(cupsRasterOpen(file.fd, CUPS_RASTER_READ));
   std::unique_ptr<pappl_pr_options_t, OptionsDeleter> options(
       papplJobCreatePrintOptions(job, 1, false));
   if (!raster || !options) {
@@ -250,34 +295,25 @@ bool PrintPwgFile(pappl_job_t* job, pappl_device_t* device, void*)
   }
   if (!StartJob(job, options.get(), device))
     return false;
+  auto* state = static_cast<LabelJob*>(papplJobGetData(job));
+  const RowSource rows{ReadPwgRow, raster.get()};
+  const LabelSink sink{WriteToDevice, device};
   bool ok = true;
   unsigned page = 0;
-  std::unique_ptr<unsigned char[]> line;
-  std::size_t lineSize = 0;
   while (ok && !papplJobIsCanceled(job) && cupsRasterReadHeader2(raster.get(), &options->header)) {
-    ++page;
-    ok = StartPage(job, options.get(), device, page);
-    const cups_page_header2_t& header = options->header;
-    if (ok && lineSize < header.cupsBytesPerLine) {
-      line.reset(new (std::nothrow) unsigned char[header.cupsBytesPerLine]);
-      lineSize = line ? header.cupsBytesPerLine : 0;
-      if (!line) {
-        papplJobSetMessage(job, "Not enough memory for the job.");
-        ok = false;
-      }
-    }
-    for (unsigned y = 0; ok && y < header.cupsHeight; ++y) {
-      // A line cut short ends the page: EndPage, counting the lines it
-      // got, refuses it.
-      if (cupsRasterReadPixels(raster.get(), line.get(), header.cupsBytesPerLine) !=
-          header.cupsBytesPerLine)
-        break;
-      ok = WriteLine(job, options.get(), device, y, line.get());
-    }
-    if (ok && !papplJobIsCanceled(job)) {
-      ok = EndPage(job, options.get(), device, page);
-      if (ok)
-        papplJobSetImpressionsCompleted(job, 1);
+    state->pageNumber = ++page;
+    const PageStatus status = PrintRasterPage(state->run, options->header, state->policy, rows,
+                                              sink, state->doc, state->copies, nullptr, LogSink{});
+    papplDeviceFlush(device);
+    ok = status == PageStatus::kPrinted;
+    if (ok) {
+      ++state->pagesWritten;
+      papplJobSetImpressionsCompleted(job, 1);
+    } else {
+      const std::string why =
+          PageStatusMessage(status, options->header, page, state->run.rowsTaken);
+      papplJobSetMessage(job, "%s", why.c_str());
+      papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
     }
   }
   ok = EndJob(job, options.get(), device) && ok;
@@ -510,12 +546,12 @@ bool Status(pappl_printer_t*)
 }
 
 // Fills the media-col of a named size with no margins.
-void SetMediaCol(pappl_media_col_t& col, const AppMedia& media)
+void SetMediaCol(pappl_media_col_t& col, const PageSizeEntry& size)
 {
   col = pappl_media_col_t{};
-  std::strncpy(col.size_name, media.pwgName, sizeof col.size_name - 1);
-  col.size_width = media.width;
-  col.size_length = media.length;
+  std::strncpy(col.size_name, size.pwgName, sizeof col.size_name - 1);
+  col.size_width = size.pwgWidth;
+  col.size_length = size.pwgLength;
   std::strncpy(col.source, "main-roll", sizeof col.source - 1);
   std::strncpy(col.type, "labels", sizeof col.type - 1);
   col.tracking = PAPPL_MEDIA_TRACKING_GAP;
@@ -559,6 +595,7 @@ void AddKq212Filters(pappl_system_t* system)
                            const_cast<char*>("image/jpeg"));
   papplSystemAddMIMEFilter(system, "application/pdf", "application/vnd.kq212", PrintPdfFile, nullptr);
   papplSystemSetEventCallback(system, ExplainAbortedJob, nullptr);
+  papplSystemAddTimerCallback(system, 0, 1, KeepMediaTypeWithTracking, nullptr);
 }
 
 void SetLoadingState(bool loading)
@@ -579,13 +616,10 @@ bool Kq212DriverCallback(pappl_system_t* system, const char* driver_name, const 
     if (!g_loadingState)
       return false;
   }
-  int dpi = 0;
-  if (std::strcmp(driver_name, kDrivers[0].name) == 0)
-    dpi = 203;
-  else if (std::strcmp(driver_name, kDrivers[1].name) == 0)
-    dpi = 300;
-  else
+  const DriverModel* model = FindDriverModel(driver_name);
+  if (model == nullptr)
     return false;
+  const int dpi = model->dpi;
 
   data->printfile_cb = PrintRawFile;
   data->rstartjob_cb = StartJob;
@@ -596,8 +630,7 @@ bool Kq212DriverCallback(pappl_system_t* system, const char* driver_name, const 
   data->status_cb = Status;
   data->testpage_cb = Kq212TestPage;
   data->format = "application/vnd.kq212";
-  std::strncpy(data->make_and_model, dpi == 203 ? "KQ KQ212" : "KQ KQ212 300 dpi",
-               sizeof data->make_and_model - 1);
+  std::strncpy(data->make_and_model, model->makeAndModel, sizeof data->make_and_model - 1);
   data->ppm = 60;
   data->kind = PAPPL_KIND_LABEL | PAPPL_KIND_ROLL;
   data->orient_default = IPP_ORIENT_PORTRAIT;
@@ -623,8 +656,8 @@ bool Kq212DriverCallback(pappl_system_t* system, const char* driver_name, const 
   data->bottom_top = 1;
 
   data->num_media = 0;
-  for (const AppMedia& media : kAppMedia)
-    data->media[data->num_media++] = media.pwgName;
+  for (const PageSizeEntry& size : g_page_list)
+    data->media[data->num_media++] = size.pwgName;
   data->media[data->num_media++] = kCustomMinName;
   data->media[data->num_media++] = kCustomMaxName;
 
@@ -633,7 +666,7 @@ bool Kq212DriverCallback(pappl_system_t* system, const char* driver_name, const 
   data->num_type = 2;
   data->type[0] = "labels";
   data->type[1] = "continuous";
-  SetMediaCol(data->media_ready[0], kAppMedia[kDefaultMediaIndex]);
+  SetMediaCol(data->media_ready[0], g_page_list[kDefaultPageSize]);
   data->media_default = data->media_ready[0];
 
   // Offsets of the picture on the label: +-80 dots at the head's resolution.
@@ -644,8 +677,8 @@ bool Kq212DriverCallback(pappl_system_t* system, const char* driver_name, const 
   data->top_offset_supported[1] = offset;
   data->tracking_supported = PAPPL_MEDIA_TRACKING_CONTINUOUS | PAPPL_MEDIA_TRACKING_GAP;
 
-  data->speed_supported[0] = kMinSpeed;
-  data->speed_supported[1] = kMaxSpeed;
+  data->speed_supported[0] = kMinSpeed * 2540;
+  data->speed_supported[1] = kMaxSpeed * 2540;
   data->speed_default = kDefaultSpeed * 2540;
   data->darkness_supported = kDarknessLevels;
   data->darkness_configured = kDefaultDarknessConfigured;
@@ -662,9 +695,7 @@ const char* Kq212AutoAdd(const char*, const char*, const char* device_id, void*)
   const char* model = cupsGetOption("MODEL", count, pairs);
   if (model == nullptr)
     model = cupsGetOption("MDL", count, pairs);
-  const char* driver = nullptr;
-  if (model != nullptr && strncasecmp(model, "KQ212", 5) == 0)
-    driver = std::strstr(model, "300") != nullptr ? kDrivers[1].name : kDrivers[0].name;
+  const DriverModel* row = DriverModelForDevice(model);
   cupsFreeOptions(count, pairs);
-  return driver;
+  return row != nullptr ? row->name : nullptr;
 }

@@ -5,9 +5,12 @@
 
 #include <pappl/pappl.h>
 
-// The drivers, one per print head resolution.
-inline constexpr int kDriverCount = 2;
-extern pappl_pr_driver_t kDrivers[kDriverCount];
+#include <array>
+
+#include "app/driver_models.h"
+
+// The drivers of kDriverModels as PAPPL lists them.
+extern std::array<pappl_pr_driver_t, kDriverCount> kDrivers;
 
 // Fills driver_data for driver_name; false for a name that is not ours.
 bool Kq212DriverCallback(pappl_system_t* system, const char* driver_name, const char* device_uri,

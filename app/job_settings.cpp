@@ -2,25 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-
-#include <cups/cups.h>
-
-#include "app/media_sizes.h"
-
-namespace {
-
-// The filter's custom size keyword for a size in hundredths of millimetres:
-// "Custom.50.80x25.40mm".
-std::string CustomPageSize(int width, int length)
-{
-  char text[64];
-  std::snprintf(text, sizeof text, "Custom.%d.%02dx%d.%02dmm", width / 100, width % 100,
-                length / 100, length % 100);
-  return text;
-}
-
-}  // namespace
+#include <cstring>
 
 int DensityFor(int darknessConfigured, int printDarkness)
 {
@@ -41,32 +23,26 @@ int OffsetDots(int hundredthsMm, int dpi)
   return static_cast<int>(std::clamp<long>(dots, -kMaxOffsetDots, kMaxOffsetDots));
 }
 
-FilterJobOptions TranslateJob(const IppJobValues& values)
+bool ContinuousMedia(const char* jobTracking, const char* jobType, bool printerContinuous)
 {
-  FilterJobOptions options;
-  if (const AppMedia* media = MatchMedia(values.sizeName, values.width, values.length))
-    options.pageSize = media->filterName;
-  else
-    options.pageSize = CustomPageSize(values.width, values.length);
-  options.darkness = std::to_string(DensityFor(values.darknessConfigured, values.printDarkness));
-  options.printSpeed = std::to_string(SpeedFor(values.printSpeed) * 10);
-  options.mediaTracking.assign(1, values.continuous ? '0' : '1');
-  options.horizontal = std::to_string(OffsetDots(values.leftOffset, values.dpi));
-  options.vertical = std::to_string(OffsetDots(values.topOffset, values.dpi));
-  return options;
+  if (jobTracking != nullptr)
+    return std::strcmp(jobTracking, "continuous") == 0;
+  if (jobType != nullptr && std::strcmp(jobType, "continuous") == 0)
+    return true;
+  if (jobType != nullptr && std::strcmp(jobType, "labels") == 0)
+    return false;
+  return printerContinuous;
 }
 
-LabelDoc ResolveLabelDoc(const FilterJobOptions& options)
+LabelRequest RequestFor(const IppJobValues& values)
 {
-  cups_option_t list[] = {
-      {const_cast<char*>("PageSize"), const_cast<char*>(options.pageSize.c_str())},
-      {const_cast<char*>("Darkness"), const_cast<char*>(options.darkness.c_str())},
-      {const_cast<char*>("PrintSpeed"), const_cast<char*>(options.printSpeed.c_str())},
-      {const_cast<char*>("MediaTracking"), const_cast<char*>(options.mediaTracking.c_str())},
-      {const_cast<char*>("Horizontal"), const_cast<char*>(options.horizontal.c_str())},
-      {const_cast<char*>("Vertical"), const_cast<char*>(options.vertical.c_str())},
-  };
-  LabelDoc doc{};
-  set_pstops_options(doc, static_cast<int>(sizeof list / sizeof list[0]), list);
-  return doc;
+  LabelRequest request;
+  request.width = values.width;
+  request.length = values.length;
+  request.density = DensityFor(values.darknessConfigured, values.printDarkness);
+  request.speed = SpeedFor(values.printSpeed);
+  request.continuous = values.continuous;
+  request.horizontal = OffsetDots(values.leftOffset, values.dpi);
+  request.vertical = OffsetDots(values.topOffset, values.dpi);
+  return request;
 }

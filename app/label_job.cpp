@@ -1,9 +1,6 @@
 #include "app/label_job.h"
 
 #include <cstring>
-#include <new>
-
-#include "output/dither.h"
 
 Rendering RenderingFor(bool photoContent, bool highQuality, const char* format)
 {
@@ -11,109 +8,65 @@ Rendering RenderingFor(bool photoContent, bool highQuality, const char* format)
   return photoContent || highQuality || jpeg ? Rendering::kDither : Rendering::kThreshold;
 }
 
-namespace {
-
-// The number stored in an enum field of a header read from a file: any
-// 32-bit value, which need not be one of the enum's.
-template <typename Enum>
-unsigned RawValue(const Enum& field)
+std::string PageStatusMessage(PageStatus status, const cups_page_header2_t& header, unsigned page,
+                              std::size_t rowsTaken)
 {
-  static_assert(sizeof(Enum) == sizeof(unsigned));
-  unsigned value = 0;
-  std::memcpy(&value, &field, sizeof value);
-  return value;
-}
-
-}  // namespace
-
-bool IsEightBitGray(const cups_page_header2_t& header)
-{
-  const unsigned space = RawValue(header.cupsColorSpace);
-  return header.cupsBitsPerColor == 8 && header.cupsBitsPerPixel == 8 &&
-         RawValue(header.cupsColorOrder) == CUPS_ORDER_CHUNKED &&
-         (space == CUPS_CSPACE_SW || space == CUPS_CSPACE_W || space == CUPS_CSPACE_K);
+  const std::string number = "Page " + std::to_string(page);
+  const std::string pixels = std::to_string(header.cupsWidth) + " x " +
+                             std::to_string(header.cupsHeight) + " pixels";
+  switch (status) {
+    case PageStatus::kPrinted:
+      return "";
+    case PageStatus::kNotGray:
+      return number + " is not 8-bit gray raster (" + std::to_string(header.cupsBitsPerPixel) +
+             " bits per pixel, color space " + std::to_string(RawValue(header.cupsColorSpace)) +
+             ").";
+    case PageStatus::kEmpty:
+      return number + " is empty (" + pixels + ").";
+    case PageStatus::kTooLarge:
+      return number + " (" + pixels + ") is too large for the printer: at most " +
+             std::to_string(kMaxPageBytes >> 20) + " MiB of raster a page.";
+    case PageStatus::kOutOfMemory:
+      return "Not enough memory for the job.";
+    case PageStatus::kCutShort:
+      return number + " ends after line " + std::to_string(rowsTaken) + " of " +
+             std::to_string(header.cupsHeight) + ": the raster is cut short.";
+    case PageStatus::kCancelled:
+      return "The job was cancelled.";
+    case PageStatus::kWriteFailed:
+      return "Unable to send the label to the printer.";
+  }
+  return "";
 }
 
 bool StartJobPage(LabelJob& job, const cups_page_header2_t& header, unsigned page,
                   std::string& why)
 {
-  job.page = LabelPage{};
   job.pageNumber = page;
-  job.linesTaken = 0;
-  if (!IsEightBitGray(header)) {
-    why = "Page " + std::to_string(page) + " is not 8-bit gray raster (" +
-          std::to_string(header.cupsBitsPerPixel) + " bits per pixel, color space " +
-          std::to_string(RawValue(header.cupsColorSpace)) + ").";
-    return false;
-  }
-  // One byte a pixel: the line holds at least the header's width.
-  if (header.cupsBytesPerLine < header.cupsWidth) {
-    why = "Page " + std::to_string(page) + " has " + std::to_string(header.cupsBytesPerLine) +
-          " bytes a line for " + std::to_string(header.cupsWidth) + " pixels.";
-    return false;
-  }
-  const PageGeometry geometry = MeasurePage(header.cupsBytesPerLine, header.cupsHeight);
-  if (geometry.rows == 0 || geometry.lineBytes == 0) {
-    why = "Page " + std::to_string(page) + " is empty (" + std::to_string(header.cupsWidth) +
-          " x " + std::to_string(header.cupsHeight) + " pixels).";
-    return false;
-  }
-  if (!StartLabelPage(job.page, geometry)) {
-    why = "Page " + std::to_string(page) + " (" + std::to_string(header.cupsWidth) + " x " +
-          std::to_string(header.cupsHeight) +
-          " pixels) is too large for the printer: at most " +
-          std::to_string(kMaxPageBytes >> 20) + " MiB of raster a page.";
-    return false;
-  }
-  job.invertGray = RawValue(header.cupsColorSpace) == CUPS_CSPACE_K;
-  if (job.invertGray && job.lineCapacity < geometry.lineBytes) {
-    job.line.reset(new (std::nothrow) unsigned char[geometry.lineBytes]);
-    job.lineCapacity = job.line ? geometry.lineBytes : 0;
-    if (!job.line) {
-      job.page = LabelPage{};
-      why = "Not enough memory for the job.";
-      return false;
-    }
-  }
-  return true;
+  job.header = header;
+  const PageStatus status = StartPageRun(job.run, header, job.policy);
+  job.pageStarted = status == PageStatus::kPrinted;
+  why = PageStatusMessage(status, header, page, 0);
+  return job.pageStarted;
 }
 
 bool TakeJobLine(LabelJob& job, std::size_t y, const unsigned char* line)
 {
-  if (!job.page.packed || y >= job.page.geometry.rows)
-    return false;
-  const std::size_t bytes = job.page.geometry.lineBytes;
-  if (job.invertGray) {
-    for (std::size_t i = 0; i < bytes; ++i)
-      job.line[i] = static_cast<unsigned char>(255 - line[i]);
-    line = job.line.get();
-  }
-  if (job.rendering == Rendering::kDither)
-    DitherRow(line, bytes, y, LabelRow(job.page, y));
-  else
-    PackLabelLine(job.page, y, line);
-  ++job.linesTaken;
-  return true;
+  return job.pageStarted && TakePageRow(job.run, y, line);
 }
 
 bool EndJobPage(LabelJob& job, const LabelSink& sink, std::string& why)
 {
-  if (!job.page.packed) {
+  if (!job.pageStarted) {
     why = "No page was started.";
     return false;
   }
-  if (job.linesTaken < job.page.geometry.rows) {
-    why = "Page " + std::to_string(job.pageNumber) + " ends after line " +
-          std::to_string(job.linesTaken) + " of " + std::to_string(job.page.geometry.rows) +
-          ": the raster is cut short.";
-    job.page = LabelPage{};
-    return false;
-  }
-  const bool written = WriteLabel(sink, job.doc, job.page, job.copies);
-  job.page = LabelPage{};
-  if (written)
+  job.pageStarted = false;
+  const PageStatus status = EndPageRun(job.run, job.policy, sink, job.doc, job.copies);
+  if (status == PageStatus::kPrinted) {
     ++job.pagesWritten;
-  else
-    why = "Unable to send the label to the printer.";
-  return written;
+    return true;
+  }
+  why = PageStatusMessage(status, job.header, job.pageNumber, job.run.rowsTaken);
+  return false;
 }

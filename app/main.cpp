@@ -22,6 +22,7 @@
 #include "app/driver.h"
 #include "app/job_recovery.h"
 #include "app/local_socket.h"
+#include "app/media_names.h"
 #include "app/routine_binding_check.h"
 #include "app/server_options.h"
 #include "app/state_defaults.h"
@@ -222,7 +223,7 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
     g_serviceSocket = service;
   }
 
-  papplSystemSetPrinterDrivers(system, kDriverCount, kDrivers, Kq212AutoAdd, LimitJobHistory,
+  papplSystemSetPrinterDrivers(system, kDriverCount, kDrivers.data(), Kq212AutoAdd, LimitJobHistory,
                                Kq212DriverCallback, nullptr);
   AddKq212Filters(system);
   pappl_version_t version{};
@@ -236,11 +237,13 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
   SetLoadingState(true);
   const bool loaded = papplSystemLoadState(system, g_settings.stateFile.c_str());
   SetLoadingState(false);
-  if (!loaded)
+  if (!loaded) {
     papplLog(system, PAPPL_LOGLEVEL_INFO, "No saved state in '%s': starting with no printers.",
              g_settings.stateFile.c_str());
-  else
+  } else {
     LoadStateDefaults(system, DefaultsFileFor(g_settings.stateFile));
+    RenameFormerMedia(system);
+  }
   papplSystemIteratePrinters(system, LimitJobHistory, nullptr);
   SetStateFile(g_settings.stateFile);
   papplSystemSetSaveCallback(system, NoteStateChanged, nullptr);
@@ -270,9 +273,6 @@ extern "C" const char* __lsan_default_suppressions()
 // Runs PAPPL's main loop with the KQ212 drivers.
 int main(int argc, char* argv[])
 {
-  // The filter's settings code also reads a queue PPD named by $PPD; a
-  // printer application has none.
-  unsetenv("PPD");
   // Sub-commands given -o state-directory=DIR talk to the server of that
   // directory, on a local socket named after it (app/server_path.cpp).
   const bool server = argc > 1 && std::strcmp(argv[1], "server") == 0;
@@ -338,7 +338,7 @@ int main(int argc, char* argv[])
   argc = static_cast<int>(loopArgv.size()) - 1;
   argv = loopArgv.data();
   const int status =
-      papplMainloop(argc, argv, kVersion, nullptr, kDriverCount, kDrivers, Kq212AutoAdd,
+      papplMainloop(argc, argv, kVersion, nullptr, kDriverCount, kDrivers.data(), Kq212AutoAdd,
                     Kq212DriverCallback, nullptr, nullptr, CreateSystem, nullptr, nullptr);
   // The main loop leaves its local sockets behind; a server of its own state
   // directory removes them, so that stopped servers leave no files in /run.

@@ -199,10 +199,10 @@ bool PrintPage(LabelJob& job, const poppler::page& page, unsigned number, const 
   const Window window = Shown(placed, label);
   poppler::image image;
   if (window.x0 < window.x1 && window.y0 < window.y1) {
-    image = RenderShown(page, width, placed, window, job.rendering);
+    image = RenderShown(page, width, placed, window, job.policy.rendering);
     if (!image.is_valid() || image.format() != poppler::image::format_gray8 ||
         image.bytes_per_row() < image.width()) {
-      job.page = LabelPage{};
+      job.pageStarted = false;
       why = "Page " + std::to_string(number) + " of the PDF document cannot be rendered.";
       return false;
     }
@@ -210,7 +210,7 @@ bool PrintPage(LabelJob& job, const poppler::page& page, unsigned number, const 
   const std::size_t lineBytes = static_cast<std::size_t>(label.width);
   std::unique_ptr<unsigned char[]> line(new (std::nothrow) unsigned char[lineBytes]);
   if (!line) {
-    job.page = LabelPage{};
+    job.pageStarted = false;
     why = "Not enough memory for the job.";
     return false;
   }

@@ -12,17 +12,9 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+#include "app/file_descriptor.h"
 
-// Closes a descriptor when it goes out of scope.
-struct FdCloser {
-  int fd = -1;
-  ~FdCloser()
-  {
-    if (fd >= 0)
-      close(fd);
-  }
-};
+namespace {
 
 // Whether address is 127.0.0.0/8, ::1 or ::ffff:127.x.x.x.
 bool IsLoopbackAddress(const sockaddr* address)
@@ -126,7 +118,7 @@ bool LoopbackSocketOwner(const sockaddr* peer, const sockaddr* local, uid_t& uid
   if (from.ss_family != to.ss_family ||
       (from.ss_family != AF_INET && from.ss_family != AF_INET6))
     return false;
-  FdCloser diag{socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
+  FileDescriptor diag(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (diag.fd < 0)
     return false;
   // The client's socket: its source is our peer, its destination us.

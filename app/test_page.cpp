@@ -12,7 +12,9 @@
 
 #include <cups/raster.h>
 
+#include "app/file_descriptor.h"
 #include "app/job_settings.h"
+#include "output/raster_source.h"
 #include "app/test_label.h"
 
 namespace {
@@ -22,21 +24,6 @@ std::string g_directory = "/tmp";
 
 // Numbers the test label files of this process.
 std::atomic<unsigned> g_serial{0};
-
-// Closes a raster stream.
-struct RasterCloser {
-  void operator()(cups_raster_t* raster) const { cupsRasterClose(raster); }
-};
-
-// Closes a file descriptor.
-struct FdCloser {
-  int fd = -1;
-  ~FdCloser()
-  {
-    if (fd >= 0)
-      close(fd);
-  }
-};
 
 }  // namespace
 
@@ -72,14 +59,13 @@ bool WriteTestLabelRaster(const std::string& path, const std::string& name, int 
     return false;
   }
 
-  FdCloser file;
+  FileDescriptor file;
   file.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (file.fd < 0) {
     error = "cannot create '" + path + "': " + std::strerror(errno);
     return false;
   }
-  std::unique_ptr<cups_raster_t, RasterCloser> raster(
-      cupsRasterOpen(file.fd, CUPS_RASTER_WRITE_PWG));
+  RasterPtr raster(cupsRasterOpen(file.fd, CUPS_RASTER_WRITE_PWG));
   if (!raster || !cupsRasterWriteHeader2(raster.get(), &header)) {
     error = "cannot write the raster header";
     return false;

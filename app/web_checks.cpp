@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/media_sizes.h"
+#include "settings/page_sizes.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ std::string WebChecksHtml()
   char discovery[sizeof kDiscoveryScript + 64];
   std::snprintf(discovery, sizeof discovery, kDiscoveryScript, kNetworkDiscoveryPath);
   char media[sizeof kMediaScript + 64];
-  std::snprintf(media, sizeof media, kMediaScript, kCustomMinSide / 100.0,
-                kCustomMaxWidth / 100.0, kCustomMinSide / 100.0, kCustomMaxLength / 100.0);
+  std::snprintf(media, sizeof media, kMediaScript, kMinLabelSide / 100.0,
+                kMaxLabelWidth / 100.0, kMinLabelSide / 100.0, kMaxLabelLength / 100.0);
   return std::string(discovery) + media;
 }

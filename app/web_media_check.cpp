@@ -19,8 +19,8 @@
 
 #include <pappl/pappl.h>
 
-#include "app/media_sizes.h"
 #include "app/replaced_routines.h"
+#include "settings/page_sizes.h"
 
 namespace {
 
@@ -68,8 +68,8 @@ std::string CustomSizeProblem(int count, cups_option_t* form)
       const char* side;
       const char* field;
       int max;
-    } sides[] = {{"width", "-custom-width", kCustomMaxWidth},
-                 {"length", "-custom-length", kCustomMaxLength}};
+    } sides[] = {{"width", "-custom-width", kMaxLabelWidth},
+                 {"length", "-custom-length", kMaxLabelLength}};
     for (const auto& side : sides) {
       const char* text = cupsGetOption((name + side.field).c_str(), count, form);
       char* end = nullptr;
@@ -78,9 +78,9 @@ std::string CustomSizeProblem(int count, cups_option_t* form)
         return std::string("The custom ") + side.side + " is missing. Nothing was saved.";
       // Hundredths of millimetres, with one of slack for rounding.
       const double hundredths = value * (mm ? 100.0 : 2540.0);
-      if (hundredths < kCustomMinSide - 1 || hundredths > side.max + 1)
+      if (hundredths < kMinLabelSide - 1 || hundredths > side.max + 1)
         return std::string("The custom ") + side.side + ", " + text + (mm ? " mm" : " in") +
-               ", is outside what the printer takes: " + Millimetres(kCustomMinSide) + " to " +
+               ", is outside what the printer takes: " + Millimetres(kMinLabelSide) + " to " +
                Millimetres(side.max) + " mm. Nothing was saved.";
     }
   }

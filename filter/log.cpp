@@ -78,6 +78,21 @@ int WriteLog(const char* format, ...)
   return written;
 }
 
+namespace {
+
+// Writes one message of the core as it is, as one line of the log.
+void WriteCoreMessage(void*, LogLevel, const char* message)
+{
+  WriteLog("%s", message);
+}
+
+}  // namespace
+
+LogSink DiagnosticLogSink()
+{
+  return LogSink{WriteCoreMessage, nullptr};
+}
+
 // Closes the log; no line may be written after this.
 void CloseLog()
 {

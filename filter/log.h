@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "settings/log_sink.h"
+
 // The open log stream, or null when no log is open.
 extern FILE* pLogFile;
 
@@ -15,3 +17,6 @@ int WriteLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Closes the log stream if one is open.
 void CloseLog();
+
+// The sink that writes each of the core's messages as one line of this log.
+LogSink DiagnosticLogSink();

@@ -106,7 +106,7 @@ LabelDoc ResolveSettings(const char* option_string)
   LabelDoc doc{};
   cups_option_t* options = nullptr;
   const int num_options = cupsParseOptions(option_string, 0, &options);
-  set_pstops_options(doc, num_options, options);
+  set_pstops_options(doc, num_options, options, DiagnosticLogSink());
   cupsFreeOptions(num_options, options);
   return doc;
 }
@@ -152,6 +152,7 @@ int main(int argc, char* argv[])
     PageLoopIo io;
     io.out = SinkFor(out);
     io.cancelled = &g_cancelled;
+    io.log = DiagnosticLogSink();
     const PrintResult result = print_bitmap(doc, input.get(), io);
     if (result == kPrintOutOfMemory || result == kPrintUnsupported) {
       status = 1;

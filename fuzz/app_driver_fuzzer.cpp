@@ -18,6 +18,7 @@
 #include <cups/raster.h>
 
 #include "app/label_job.h"
+#include "fuzz/label_job_input.h"
 #include "fuzz/sink.h"
 #include "tools/preview/label_stream.h"
 
@@ -35,8 +36,8 @@ bool Collect(void* context, const void* data, std::size_t length)
 void EndAndCheck(LabelJob& job, std::string& out)
 {
   const std::size_t before = out.size();
-  const std::size_t packedRow = job.page.geometry.packedRow;
-  const std::size_t rows = job.page.geometry.rows;
+  const std::size_t packedRow = job.run.page.geometry.packedRow;
+  const std::size_t rows = job.run.page.geometry.rows;
   std::string why;
   const bool written = EndJobPage(job, LabelSink{Collect, &out}, why);
   if (!written) {
@@ -112,18 +113,18 @@ void RunRawHeader(LabelJob& job, const uint8_t* data, size_t size)
   size -= sizeof header;
   std::string why;
   if (!StartJobPage(job, header, 1, why)) {
-    if (why.empty() || job.page.packed)
+    if (why.empty() || job.pageStarted)
       __builtin_trap();
     return;
   }
-  const std::size_t lineBytes = job.page.geometry.lineBytes;
-  for (std::size_t y = 0; y < job.page.geometry.rows && size >= lineBytes; ++y) {
+  const std::size_t lineBytes = job.run.page.geometry.lineBytes;
+  for (std::size_t y = 0; y < job.run.page.geometry.rows && size >= lineBytes; ++y) {
     if (!TakeJobLine(job, y, data))
       __builtin_trap();
     data += lineBytes;
     size -= lineBytes;
   }
-  if (TakeJobLine(job, job.page.geometry.rows, data))
+  if (TakeJobLine(job, job.run.page.geometry.rows, data))
     __builtin_trap();  // a line past the page's end is refused
   std::string out;
   EndAndCheck(job, out);
@@ -136,14 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   if (size < 1)
     return 0;
   const uint8_t control = data[0];
-  LabelJob job;
-  job.doc.width = 102;
-  job.doc.height = 152;
-  job.doc.speed = 4;
-  job.doc.darkness = 7;
-  job.doc.mediaTracking = 1;
-  job.copies = 1 + (control >> 4);
-  job.rendering = (control & 1) != 0 ? Rendering::kDither : Rendering::kThreshold;
+  LabelJob job = FuzzLabelJob(control);
   StandardStreamsToSink sink;
   if ((control & 4) != 0)
     RunRawHeader(job, data + 1, size - 1);

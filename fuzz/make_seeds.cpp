@@ -73,29 +73,10 @@ void RasterSeeds(const std::string& dir)
   // Pages of kinds the filter refuses, each after a good page; 48 bytes a
   // line are whole pixels at every depth below.
   const GrayPage line48 = Pattern(48, 2);
-  struct Kind {
-    const char* name;
-    unsigned bitsPerColor, bitsPerPixel;
-    cups_cspace_t space;
-    cups_order_t order;
-  };
-  const Kind kinds[] = {{"1-bit", 1, 1, CUPS_CSPACE_W, CUPS_ORDER_CHUNKED},
-                        {"16-bit", 16, 16, CUPS_CSPACE_W, CUPS_ORDER_CHUNKED},
-                        {"rgb", 8, 24, CUPS_CSPACE_RGB, CUPS_ORDER_CHUNKED},
-                        {"cmyk", 8, 32, CUPS_CSPACE_CMYK, CUPS_ORDER_CHUNKED},
-                        {"k", 8, 8, CUPS_CSPACE_K, CUPS_ORDER_CHUNKED},
-                        {"banded", 8, 8, CUPS_CSPACE_W, CUPS_ORDER_BANDED}};
-  for (const Kind& kind : kinds) {
-    cups_page_header2_t header = GrayHeader(line48);
-    header.cupsBitsPerColor = kind.bitsPerColor;
-    header.cupsBitsPerPixel = kind.bitsPerPixel;
-    header.cupsColorSpace = kind.space;
-    header.cupsColorOrder = kind.order;
-    header.cupsWidth = 48 * 8 / kind.bitsPerPixel;
-    header.cupsNumColors = kind.bitsPerPixel / kind.bitsPerColor;
+  for (const RefusedPageKind& kind : kRefusedPageKinds)
     Save(dir + "/unsupported-" + kind.name + ".ras",
-         WriteRawRaster({GrayHeader(line48), header}, {line48.pixels, line48.pixels}, CUPS_RASTER_WRITE));
-  }
+         WriteRawRaster({GrayHeader(line48), RefusedHeader(line48, kind)},
+                        {line48.pixels, line48.pixels}, CUPS_RASTER_WRITE));
 }
 
 const char kPpd[] =

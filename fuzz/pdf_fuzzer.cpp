@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/pdf_document.h"
+#include "fuzz/label_job_input.h"
 #include "fuzz/sink.h"
 #include "tools/preview/label_stream.h"
 
@@ -58,14 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   if (size < 1)
     return 0;
   const uint8_t control = data[0];
-  LabelJob job;
+  LabelJob job = FuzzLabelJob(control);
   job.doc.width = 51;
   job.doc.height = 25;
-  job.doc.speed = 4;
-  job.doc.darkness = 7;
-  job.doc.mediaTracking = 1;
-  job.copies = 1 + (control >> 4);
-  job.rendering = (control & 1) != 0 ? Rendering::kDither : Rendering::kThreshold;
   StandardStreamsToSink sink;
   const PdfLog log{Drop, nullptr, 20};
   std::string why;

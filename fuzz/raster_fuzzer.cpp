@@ -20,12 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     close(fd);
     return 0;
   }
-  LabelDoc doc{};
-  doc.width = 102;
-  doc.height = 152;
-  doc.speed = 4;
-  doc.darkness = 7;
-  doc.mediaTracking = 1;
+  LabelDoc doc = FuzzLabelDoc();
   doc.horizontal = -8;
   doc.vertical = 16;
   {

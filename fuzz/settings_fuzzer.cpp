@@ -10,7 +10,6 @@
 
 #include <cups/cups.h>
 
-#include "filter/log.h"
 #include "fuzz/sink.h"
 #include "settings/label_doc.h"
 
@@ -31,14 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     unsetenv("PPD");
   }
 
-  // Every log line is formatted, into the sink.
-  pLogFile = SinkStream();
+  // Every log line is formatted, then dropped.
+  const LogSink log{[](void*, LogLevel, const char*) {}, nullptr};
   cups_option_t* options = nullptr;
   const int count = cupsParseOptions(optionString.c_str(), 0, &options);
   LabelDoc doc{};
-  set_pstops_options(doc, count, options);
+  set_pstops_options(doc, count, options, log);
   cupsFreeOptions(count, options);
-  pLogFile = nullptr;
 
   if (ppdFd >= 0)
     close(ppdFd);

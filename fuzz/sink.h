@@ -3,6 +3,8 @@
 // fuzzer's output. Sanitizer reports go to descriptor 2 and are unaffected.
 #pragma once
 
+#include "settings/label_doc.h"
+
 #include <cstdio>
 
 // A stream that accepts and discards everything written to it.
@@ -31,3 +33,15 @@ struct StandardStreamsToSink {
 
 // A file descriptor holding data, positioned at its start (a memfd).
 int MemoryFile(const unsigned char* data, size_t size);
+
+// The label the fuzz targets print with: 4 x 6 in with gaps, SPEED 4,
+// DENSITY 7.
+inline LabelDoc FuzzLabelDoc()
+{
+  LabelDoc doc{};
+  SetBuiltInDefaults(doc);
+  doc.width = 102;
+  doc.height = 152;
+  doc.mediaTracking = 1;
+  return doc;
+}

@@ -93,23 +93,3 @@ void PackRow(const unsigned char* gray, std::size_t pixels, unsigned char* out, 
   static const PackRowFn best = AvailableDotKernels().back().pack;
   best(gray, pixels, out, flip);
 }
-
-void PackDots(const unsigned char* gray, unsigned char* packed, std::size_t count)
-{
-  // Packed a chunk at a time into scratch, then ORed in: bits are only set.
-  constexpr std::size_t kChunk = 4096;
-  unsigned char scratch[kChunk];
-  for (std::size_t done = 0; done < count;) {
-    const std::size_t n = count - done < kChunk ? count - done : kChunk;
-    PackRow(gray + 8 * done, 8 * n, scratch, 0);
-    for (std::size_t k = 0; k < n; ++k)
-      packed[done + k] |= scratch[k];
-    done += n;
-  }
-}
-
-void InvertBytes(unsigned char* bytes, std::size_t count)
-{
-  for (std::size_t i = 0; i < count; ++i)
-    bytes[i] = static_cast<unsigned char>(~bytes[i]);
-}

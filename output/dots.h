@@ -31,9 +31,3 @@ std::span<const DotKernel> AvailableDotKernels();
 // The reference: one pixel at a time.
 void PackRowPortable(const unsigned char* gray, std::size_t pixels, unsigned char* out,
                      unsigned char flip);
-
-// For each k < count, ORs into packed[k] the dot bits of gray[8k..8k+7].
-void PackDots(const unsigned char* gray, unsigned char* packed, std::size_t count);
-
-// Replaces every byte with its complement (dots become 0 bits for the printer).
-void InvertBytes(unsigned char* bytes, std::size_t count);

@@ -7,16 +7,10 @@
 
 #include <cups/raster.h>
 
-#include "filter/log.h"
-#include "output/dots.h"
+#include "output/page_path.h"
 #include "output/raster_source.h"
 
 namespace {
-
-struct RasterCloser {
-  void operator()(cups_raster_t* raster) const { cupsRasterClose(raster); }
-};
-using RasterPtr = std::unique_ptr<cups_raster_t, RasterCloser>;
 
 // Names of the color spaces a raster header may give, by number.
 const char* ColorSpaceName(unsigned space)
@@ -26,26 +20,6 @@ const char* ColorSpaceName(unsigned space)
       "GMCK",  "GMCS",   "WHITE", "GOLD",  "SILVER", "CIEXYZ", "CIELab", "RGBW", "SW",  "sRGB",
       "AdobeRGB"};
   return space < std::size(kNames) ? kNames[space] : nullptr;
-}
-
-// The number an enumerated header field holds. A raster may hold any value
-// there, not only the enumeration's, so it is read as a plain number.
-template <typename Enum>
-unsigned RawValue(const Enum& field)
-{
-  static_assert(sizeof(Enum) == sizeof(unsigned));
-  unsigned value;
-  std::memcpy(&value, &field, sizeof value);
-  return value;
-}
-
-// Whether a page is what the loop reads: one 8-bit gray channel a pixel.
-bool IsEightBitGray(const cups_page_header2_t& header)
-{
-  const unsigned space = RawValue(header.cupsColorSpace);
-  return header.cupsBitsPerColor == 8 && header.cupsBitsPerPixel == 8 &&
-         (space == CUPS_CSPACE_W || space == CUPS_CSPACE_SW) &&
-         RawValue(header.cupsColorOrder) == CUPS_ORDER_CHUNKED;
 }
 
 // Refuses a page of another kind with a line saying what its header says.
@@ -65,6 +39,10 @@ void ReportUnsupported(const cups_page_header2_t& header, std::FILE* status)
     std::fprintf(status, "cupsColorOrder=%u\n", order);
 }
 
+// The filter's page policy: W and SW pages only (its PPD asks for W), a
+// page cut short prints what came, the threshold alone.
+constexpr PagePolicy kFilterPolicy{false, false, Rendering::kThreshold};
+
 // Whether the job has been cancelled.
 bool Cancelled(const PageLoopIo& io)
 {
@@ -79,80 +57,18 @@ struct LineReader {
   bool direct;  // the stream is not compressed: lines are taken from source
 };
 
-// Reads the page's raster lines, packing each into page as it arrives.
-// The first line that cannot be read ends the page: it and the rows after
-// it print white. A cancelled job stops reading at once.
-void ReadPageLines(const LineReader& reader, LabelPage& page, unsigned char* line, const PageLoopIo& io)
+// Reads one raster line for the page path: where it was read when the
+// stream is not compressed, else decoded into line; null once none can be.
+const unsigned char* ReadRasterRow(void* context, unsigned char* line, std::size_t bytes)
 {
-  const std::size_t rows = page.geometry.rows;
-  const std::size_t lineBytes = page.geometry.lineBytes;
-  for (std::size_t row = 0; row < rows; ++row) {
-    if (Cancelled(io))
-      return;
-    const unsigned char* gray = line;
-    if (reader.direct)
-      gray = NextRasterBytes(*reader.source, lineBytes, line);
-    else if (cupsRasterReadPixels(reader.raster, line, static_cast<unsigned>(lineBytes)) == 0)
-      gray = nullptr;
-    if (gray == nullptr)
-      return;
-    PackLabelLine(page, row, gray);
-  }
-}
-
-// The buffers of the page under way: its packed bitmap and one raster line.
-// They serve the next page too when it is no larger.
-struct PageBuffers {
-  LabelPage page;
-  std::unique_ptr<unsigned char[]> line;
-  std::size_t lineCapacity = 0;
-};
-
-// Readies buffers for a page of geometry; false when they cannot be had.
-bool StartPage(PageBuffers& buffers, const PageGeometry& geometry)
-{
-  if (!StartLabelPage(buffers.page, geometry))
-    return false;
-  if (buffers.lineCapacity < geometry.lineBytes) {
-    buffers.line.reset(new (std::nothrow) unsigned char[geometry.lineBytes]);
-    buffers.lineCapacity = buffers.line ? geometry.lineBytes : 0;
-  }
-  return buffers.line != nullptr;
-}
-
-// Reads, packs and writes one page whose header has been accepted. Both of
-// the page's buffers are had before any of its bytes is written.
-PrintResult PrintPage(const LabelDoc& doc, const LineReader& reader, const cups_page_header2_t& header,
-                      PageBuffers& buffers, const PageLoopIo& io)
-{
-  const PageGeometry geometry = MeasurePage(header.cupsBytesPerLine, header.cupsHeight);
-  if (!StartPage(buffers, geometry)) {
-    std::fputs("ERROR: Unable to allocate memory\n", io.status);
-    return kPrintOutOfMemory;
-  }
-  LabelPage& page = buffers.page;
-
-  WriteLog("Gray2Bytes: Enter function\r\n");
-  ReadPageLines(reader, page, buffers.line.get(), io);
-  WriteLog("Gray2Bytes: Exit function11\r\n");
-  if (Cancelled(io))
-    return kPrintCancelled;  // nothing of this page has been written
-  if (!WriteLabel(io.out, doc, page, static_cast<int>(header.NumCopies)))
-    return kPrintWriteFailed;
-  return kPrintDone;
+  const LineReader& reader = *static_cast<const LineReader*>(context);
+  if (reader.direct)
+    return NextRasterBytes(*reader.source, bytes, line);
+  return cupsRasterReadPixels(reader.raster, line, static_cast<unsigned>(bytes)) != 0 ? line
+                                                                                      : nullptr;
 }
 
 }  // namespace
-
-void Gray2Bytes(const unsigned char* gray, unsigned char* packed, int bytesPerRow, int rows)
-{
-  WriteLog("Gray2Bytes: Enter function\r\n");
-  // Rows are contiguous in both buffers (gray stride is 8 x bytesPerRow), so
-  // the page packs as one run.
-  if (bytesPerRow > 0 && rows > 0)
-    PackDots(gray, packed, static_cast<std::size_t>(bytesPerRow) * static_cast<std::size_t>(rows));
-  WriteLog("Gray2Bytes: Exit function11\r\n");
-}
 
 PrintResult print_bitmap(const LabelDoc& doc, cups_file_t* input, const PageLoopIo& io)
 {
@@ -170,22 +86,34 @@ PrintResult print_bitmap(const LabelDoc& doc, cups_file_t* input, const PageLoop
   // Without compression a page's lines follow its header as they are, and
   // libcups reads no further than it is asked, so they are packed where
   // they were read.
-  const LineReader reader{raster.get(), source.get(), RasterSourceIsUncompressed(*source)};
+  LineReader reader{raster.get(), source.get(), RasterSourceIsUncompressed(*source)};
   int pageNumber = 0;
-  PageBuffers buffers;
+  PageRun run;
+  const RowSource rows{ReadRasterRow, &reader};
   cups_page_header2_t header;
   while (!Cancelled(io) && cupsRasterReadHeader2(raster.get(), &header)) {
     if (header.cupsHeight == 0 || header.cupsBytesPerLine == 0)
       break;
     ++pageNumber;
     std::fprintf(io.status, "PAGE: %d %d\n", pageNumber, static_cast<int>(header.NumCopies));
-    if (!IsEightBitGray(header)) {
-      ReportUnsupported(header, io.status);
-      return kPrintUnsupported;
+    switch (PrintRasterPage(run, header, kFilterPolicy, rows, io.out, doc,
+                            static_cast<int>(header.NumCopies), io.cancelled, io.log)) {
+      case PageStatus::kPrinted:
+      case PageStatus::kCutShort:  // not refused by this policy
+        break;
+      case PageStatus::kNotGray:
+        ReportUnsupported(header, io.status);
+        return kPrintUnsupported;
+      case PageStatus::kEmpty:
+      case PageStatus::kTooLarge:
+      case PageStatus::kOutOfMemory:
+        std::fputs("ERROR: Unable to allocate memory\n", io.status);
+        return kPrintOutOfMemory;
+      case PageStatus::kCancelled:
+        return kPrintCancelled;  // nothing of this page has been written
+      case PageStatus::kWriteFailed:
+        return kPrintWriteFailed;
     }
-    const PrintResult result = PrintPage(doc, reader, header, buffers, io);
-    if (result != kPrintDone)
-      return result;
   }
   return Cancelled(io) ? kPrintCancelled : kPrintDone;
 }

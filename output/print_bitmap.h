@@ -10,6 +10,7 @@
 
 #include "output/label_writer.h"
 #include "settings/label_doc.h"
+#include "settings/log_sink.h"
 
 // How the page loop ended.
 enum PrintResult : int {
@@ -25,12 +26,9 @@ struct PageLoopIo {
   LabelSink out;                                   // the command blocks
   std::FILE* status = stderr;                      // "PAGE:" and "ERROR:" lines
   const volatile std::sig_atomic_t* cancelled = nullptr;  // non-zero: stop between blocks
+  LogSink log;                                     // the diagnostic log
 };
 
 // Reads every raster page from input's descriptor and writes its command
 // block to io.out; "PAGE:" and "ERROR:" lines go to io.status.
 PrintResult print_bitmap(const LabelDoc& doc, cups_file_t* input, const PageLoopIo& io);
-
-// Packs rows of gray (row stride 8 x bytesPerRow) into packed (bytesPerRow x
-// rows, zeroed by the caller), setting a bit for each dot: gray 0 to 160.
-void Gray2Bytes(const unsigned char* gray, unsigned char* packed, int bytesPerRow, int rows);

@@ -2,7 +2,16 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <sys/types.h>
+
+#include <cups/raster.h>
+
+// A raster stream, closed when its owner goes.
+struct RasterCloser {
+  void operator()(cups_raster_t* raster) const { cupsRasterClose(raster); }
+};
+using RasterPtr = std::unique_ptr<cups_raster_t, RasterCloser>;
 
 // Reads the descriptor in large blocks, so that reading a raster line costs a
 // copy instead of a system call. Consumes exactly the bytes of the stream, in

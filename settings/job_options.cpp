@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "filter/log.h"
 #include "settings/option_values.h"
 #include "settings/page_sizes.h"
 
@@ -16,7 +15,7 @@ constexpr const char* kOptionKeywords[kKeywordCount] = {
     "Darkness", "PrintSpeed", "Horizontal", "Vertical", "MediaTracking", "PageSize"};
 
 // Stores the value of one job option into doc, as its keyword says.
-void ApplyOption(LabelDoc& doc, OptionKeyword keyword, const char* value)
+void ApplyOption(LabelDoc& doc, OptionKeyword keyword, const char* value, const LogSink& log)
 {
   switch (keyword) {
     case kDarkness:
@@ -24,7 +23,7 @@ void ApplyOption(LabelDoc& doc, OptionKeyword keyword, const char* value)
       break;
     case kPrintSpeed:
       doc.speed = ParseSpeed(value);
-      WriteLog("doc->speed = %d", doc.speed);
+      LogTo(log, LogLevel::kDebug, "doc->speed = %d", doc.speed);
       break;
     case kHorizontal:
       doc.horizontal = ToInt16(ParseInteger(value));
@@ -34,12 +33,12 @@ void ApplyOption(LabelDoc& doc, OptionKeyword keyword, const char* value)
       break;
     case kMediaTracking:
       doc.mediaTracking = ToInt16(ParseInteger(value));
-      WriteLog("doc->mediaTracking = %d", doc.mediaTracking);
+      LogTo(log, LogLevel::kDebug, "doc->mediaTracking = %d", doc.mediaTracking);
       break;
     case kPageSize:
-      WriteLog("page_size=%s", value);
+      LogTo(log, LogLevel::kDebug, "page_size=%s", value);
       if (std::strstr(value, "Custom") != nullptr)
-        SetCustomPageSize(doc, value);
+        SetCustomPageSize(doc, value, log);
       else
         LookupPageSize(doc, value);
       break;
@@ -50,7 +49,8 @@ void ApplyOption(LabelDoc& doc, OptionKeyword keyword, const char* value)
 
 }  // namespace
 
-void ApplyJobOptions(LabelDoc& doc, int num_options, const cups_option_t* options)
+void ApplyJobOptions(LabelDoc& doc, int num_options, const cups_option_t* options,
+                     const LogSink& log)
 {
   bool acted[kKeywordCount] = {};
   for (int i = 0; i < num_options; ++i) {
@@ -61,7 +61,7 @@ void ApplyJobOptions(LabelDoc& doc, int num_options, const cups_option_t* option
         continue;
       if (!acted[k]) {
         acted[k] = true;
-        ApplyOption(doc, static_cast<OptionKeyword>(k), value);
+        ApplyOption(doc, static_cast<OptionKeyword>(k), value, log);
       }
       break;
     }

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "filter/log.h"
+#include "settings/log_sink.h"
 #include "settings/option_values.h"
 
 namespace {
@@ -53,7 +53,7 @@ bool LookupPageSize(LabelDoc& doc, const char* name)
   return false;
 }
 
-void SetCustomPageSize(LabelDoc& doc, const char* value)
+void SetCustomPageSize(LabelDoc& doc, const char* value, const LogSink& log)
 {
   float w = 0.0f;
   float h = 0.0f;
@@ -65,13 +65,14 @@ void SetCustomPageSize(LabelDoc& doc, const char* value)
     h = h * points;
   }
 
-  WriteLog("(wxh)|%f|%f|", static_cast<double>(w), static_cast<double>(h));
-  WriteLog("(wxh)|%f|%f|", static_cast<double>(w) / 2.83, static_cast<double>(h) / 2.83);
+  LogTo(log, LogLevel::kDebug, "(wxh)|%f|%f|", static_cast<double>(w), static_cast<double>(h));
+  LogTo(log, LogLevel::kDebug, "(wxh)|%f|%f|", static_cast<double>(w) / 2.83,
+        static_cast<double>(h) / 2.83);
   doc.width = PointsToMillimetres(w);
   doc.height = PointsToMillimetres(h);
   if (doc.height <= kMinCustomSideMm)
     doc.height = kMinCustomSideMm;
   if (doc.width <= kMinCustomSideMm)
     doc.width = kMinCustomSideMm;
-  WriteLog("(wxh)|%d|%d|", doc.width, doc.height);
+  LogTo(log, LogLevel::kDebug, "(wxh)|%d|%d|", doc.width, doc.height);
 }

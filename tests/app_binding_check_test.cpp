@@ -11,7 +11,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -161,6 +160,30 @@ const RenamedRoutine kRoutines[] = {
     {"papplClientGetForm", "the Media page's size check"},
 };
 
+// Whether err is exactly the start-up refusal line: "kq212-printer-app: this
+// libpappl (VERSION, PATH) " + rest + newline, PATH a libpappl.so.N in folder
+// (any absolute folder when folder is empty).
+bool IsRefusal(const std::string& err, const std::string& folder, const std::string& rest)
+{
+  const std::string head = std::string("kq212-printer-app: this libpappl (") + KQ212_PAPPL_VERSION + ", ";
+  if (err.compare(0, head.size(), head) != 0)
+    return false;
+  const std::size_t close = err.find(") ", head.size());
+  if (close == std::string::npos)
+    return false;
+  const std::string path = err.substr(head.size(), close - head.size());
+  const std::size_t slash = path.rfind('/');
+  if (path.empty() || path[0] != '/' || slash == std::string::npos ||
+      (!folder.empty() && path.substr(0, slash) != folder))
+    return false;
+  const std::string file = path.substr(slash + 1);
+  const std::string stem = "libpappl.so.";
+  if (file.compare(0, stem.size(), stem) != 0 || file.size() == stem.size() ||
+      file.find_first_not_of("0123456789", stem.size()) != std::string::npos)
+    return false;
+  return err.substr(close + 2) == rest + "\n";
+}
+
 TEST(AppBindingCheck, ACopyWhoseReplacedRoutineLibpapplNoLongerReachesRefusesToServe)
 {
   ASSERT_FALSE(FindProgram("timeout").empty());
@@ -175,10 +198,10 @@ TEST(AppBindingCheck, ACopyWhoseReplacedRoutineLibpapplNoLongerReachesRefusesToS
         RunCopy(copy, dir, {"server", "-o", "state-directory=" + dir + "/state", "-o",
                             "server-port=" + std::to_string(port), "-o", "listen-hostname=127.0.0.1"});
     EXPECT_EQ(result.exitStatus, 1) << "(124: still running after 10 s) " << result.err;
-    const std::regex line(std::string("kq212-printer-app: this libpappl \\(") + KQ212_PAPPL_VERSION +
-                          ", /[^ ]+/libpappl\\.so\\.[0-9]+\\) calls " + routine.name +
-                          " internally; " + routine.purpose + " cannot work with it\n");
-    EXPECT_TRUE(std::regex_match(result.err, line)) << result.err;
+    EXPECT_TRUE(IsRefusal(result.err, "",
+                          std::string("calls ") + routine.name + " internally; " + routine.purpose +
+                              " cannot work with it"))
+        << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_FALSE(PortAccepts(port));
     EXPECT_FALSE(std::filesystem::exists(dir + "/state")) << "the server got as far as its state";
@@ -208,11 +231,9 @@ TEST(AppBindingCheck, ALibpapplThatBindsItsOwnCallIsRefused)
        "server-port=" + std::to_string(port), "-o", "listen-hostname=127.0.0.1"},
       {"LD_LIBRARY_PATH=" + libraries});
   EXPECT_EQ(result.exitStatus, 1) << result.err;
-  const std::regex line(std::string("kq212-printer-app: this libpappl \\(") + KQ212_PAPPL_VERSION +
-                        ", " + std::filesystem::canonical(libraries).string() +
-                        "/libpappl\\.so\\.[0-9]+\\) calls _papplJobProcess internally; the job "
-                        "start guard cannot work with it\n");
-  EXPECT_TRUE(std::regex_match(result.err, line)) << result.err;
+  EXPECT_TRUE(IsRefusal(result.err, std::filesystem::canonical(libraries).string(),
+                        "calls _papplJobProcess internally; the job start guard cannot work with it"))
+      << result.err;
   EXPECT_FALSE(PortAccepts(port));
   EXPECT_FALSE(std::filesystem::exists(dir + "/state"));
   RemoveTree(dir);
@@ -237,11 +258,9 @@ TEST(AppBindingCheck, ALibpapplWithoutARoutineTheGuardCallsIsRefused)
        "server-port=" + std::to_string(port), "-o", "listen-hostname=127.0.0.1"},
       {"LD_LIBRARY_PATH=" + libraries});
   EXPECT_EQ(result.exitStatus, 1) << result.err;
-  const std::regex line(std::string("kq212-printer-app: this libpappl \\(") + KQ212_PAPPL_VERSION +
-                        ", " + std::filesystem::canonical(libraries).string() +
-                        "/libpappl\\.so\\.[0-9]+\\) has no _papplPrinterCheckJobs; the job "
-                        "start guard cannot work with it\n");
-  EXPECT_TRUE(std::regex_match(result.err, line)) << result.err;
+  EXPECT_TRUE(IsRefusal(result.err, std::filesystem::canonical(libraries).string(),
+                        "has no _papplPrinterCheckJobs; the job start guard cannot work with it"))
+      << result.err;
   EXPECT_FALSE(std::filesystem::exists(dir + "/state"));
   RemoveTree(dir);
 }

@@ -4,10 +4,7 @@
 // sends both as they are; the application's file: device must get labels
 // with the dots where the document put them, and the copies lp asked for.
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +21,7 @@
 #include "tests/app_server.h"
 #include "tests/support/label_dots.h"
 #include "tests/support/rectangle_png.h"
+#include "tests/support/cupsd.h"
 #include "tests/support/run_process.h"
 #include "tools/preview/label_stream.h"
 
@@ -61,18 +59,12 @@ class AppCups : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(StartAppServer(app_, dir_ + "/app", error)) << error;
     ASSERT_TRUE(AddFilePrinter(app_, "kq", "kq212_203dpi", Device(), error)) << error;
-    StartCupsd();
+    StartEverywhereQueue();
   }
 
   void TearDown() override
   {
-    if (cupsd_ > 0) {
-      kill(cupsd_, SIGTERM);
-      for (int i = 0; i < 100 && waitpid(cupsd_, nullptr, WNOHANG) != cupsd_; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      kill(cupsd_, SIGKILL);
-      waitpid(cupsd_, nullptr, 0);
-    }
+    StopCupsd(cupsd_);
     if (!dir_.empty()) {
       EXPECT_TRUE(StopAppServer(app_));
       if (HasFailure())
@@ -85,58 +77,12 @@ class AppCups : public ::testing::Test {
   // Inside the application's test folder, where its file devices may write.
   std::string Device() const { return dir_ + "/app/out"; }
 
-  // Starts cupsd on a free port; true once it answers and is still the
-  // process that answers.
-  bool LaunchCupsd()
+  // Starts cupsd with a queue made by "lpadmin -m everywhere" on the
+  // application's printer, and waits until the queue is ready.
+  void StartEverywhereQueue()
   {
-    port_ = FreeLoopbackPort();
-    server_ = "127.0.0.1:" + std::to_string(port_);
-    WriteFile(dir_ + "/etc/cupsd.conf",
-              "Listen " + server_ + "\nLogLevel debug\nMaxLogSize 0\nBrowsing No\nDefaultAuthType None\n"
-              "MaxJobs 0\nPreserveJobHistory Yes\nErrorPolicy abort-job\n"
-              "<Location />\n  Order allow,deny\n  Allow from 127.0.0.1\n</Location>\n"
-              "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
-    WriteFile(dir_ + "/etc/cups-files.conf",
-              "ServerRoot " + dir_ + "/etc\nServerBin /usr/lib/cups\n"
-              "DataDir /usr/share/cups\nRequestRoot " + dir_ + "/spool\nCacheDir " + dir_ + "/cache\n"
-              "StateDir " + dir_ + "/state\n"
-              "ErrorLog " + dir_ + "/log/error_log\nAccessLog " + dir_ + "/log/access_log\n"
-              "PageLog " + dir_ + "/log/page_log\nUser lp\nGroup lp\nSystemGroup root\n");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int log = open((dir_ + "/log/cupsd.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(log, 1);
-      dup2(log, 2);
-      const std::string cupsd = FindProgram("cupsd");
-      execl(cupsd.c_str(), "cupsd", "-f", "-c", (dir_ + "/etc/cupsd.conf").c_str(), "-s",
-            (dir_ + "/etc/cups-files.conf").c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    cupsd_ = pid;
-    for (int i = 0; i < 200; ++i) {
-      if (waitpid(cupsd_, nullptr, WNOHANG) == cupsd_) {
-        cupsd_ = -1;
-        return false;
-      }
-      if (Lp("lpstat", {"-r"}).out.find("is running") != std::string::npos)
-        return waitpid(cupsd_, nullptr, WNOHANG) == 0;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(cupsd_, SIGKILL);
-    waitpid(cupsd_, nullptr, 0);
-    cupsd_ = -1;
-    return false;
-  }
-
-  void StartCupsd()
-  {
-    for (const char* sub : {"etc", "spool", "cache", "state", "log"})
-      fs::create_directories(dir_ + "/" + sub);
-    // A port taken by another server meanwhile makes cupsd exit: try another.
-    bool up = false;
-    for (int attempt = 0; attempt < 3 && !up; ++attempt)
-      up = LaunchCupsd();
-    ASSERT_TRUE(up) << ReadFile(dir_ + "/log/cupsd.out") << ReadFile(dir_ + "/log/error_log");
+    std::string error;
+    ASSERT_TRUE(StartCupsd(cupsd_, dir_, "/usr/lib/cups", false, error)) << error;
     const std::string uri = "ipp://127.0.0.1:" + std::to_string(app_.port) + "/ipp/print/kq";
     const ProcessResult added = Lp("lpadmin", {"-p", "labels", "-E", "-v", uri, "-m", "everywhere"});
     ASSERT_EQ(added.exitStatus, 0) << added.out << added.err;
@@ -153,8 +99,7 @@ class AppCups : public ::testing::Test {
 
   ProcessResult Lp(const std::string& program, std::vector<std::string> args)
   {
-    args.insert(args.begin(), {"-h", server_});
-    return RunTool(dir_, program, args);
+    return CupsClient(cupsd_, program, std::move(args));
   }
 
   // Prints document on queue with lp's options; returns the application's
@@ -223,9 +168,7 @@ class AppCups : public ::testing::Test {
 
   std::string dir_;
   AppServer app_;
-  int port_ = 0;
-  std::string server_;
-  pid_t cupsd_ = -1;
+  CupsdServer cupsd_;
 };
 
 // CUPS sends a PDF to the application as it is, through an everywhere
@@ -283,6 +226,27 @@ TEST_F(AppCups, PngPrintsTheRectangleThroughAnEverywhereQueue)
   ASSERT_FALSE(stream.error) << stream.error->message;
   ASSERT_EQ(stream.labels.size(), 1u);
   ExpectRectangleLabel(stream.labels[0]);
+}
+
+// The queue offers MediaType (from media-type-supported) but not
+// media-tracking: the media type chosen there says whether labels have gaps.
+TEST_F(AppCups, MediaTypeChosenOnTheQueueSetsTracking)
+{
+  const std::string png = dir_ + "/rect.png";
+  ASSERT_TRUE(WriteRectanglePng(png));
+  const struct {
+    const char* type;
+    const char* gap;
+  } cases[] = {{"continuous", "0.000,0.000"}, {"labels", "0.120,0.000"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    const std::string title = std::string("type") + c.type;
+    const std::string output = PrintThroughCups(png, title, {"-o", std::string("MediaType=") + c.type});
+    const ParsedStream stream = ParseLabelStream(output);
+    ASSERT_FALSE(stream.error) << stream.error->message;
+    ASSERT_EQ(stream.labels.size(), 1u);
+    EXPECT_EQ(stream.labels[0].setup.gap, c.gap) << ServerLogTail(app_);
+  }
 }
 
 // The documents of the copies tests: a 4 x 6 in page with the rectangle as

@@ -1,5 +1,5 @@
-// The printer application's media table and its translation of a job's IPP
-// values into the filter's options and LabelDoc.
+// The printer application's former media names and its translation of a
+// job's IPP values into the core's typed settings request.
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,70 +9,20 @@
 #include <gtest/gtest.h>
 
 #include "app/job_settings.h"
-#include "app/media_sizes.h"
+#include "app/media_names.h"
+#include "settings/label_request.h"
 #include "settings/page_sizes.h"
 
 namespace {
 
-// Each named size is a row of the filter's table, in the same order, with
-// a PWG name libcups reads back as the same size, within 1 mm of the size
-// the filter's keyword gives in points.
-TEST(AppMedia, TableMatchesTheFiltersSizes)
+// A name printer application 1.0.0 saved reads as its size's name now;
+// every other name stays as it is.
+TEST(MediaNames, FormerNamesReadAsTheirCurrentOnes)
 {
-  for (int i = 0; i < kAppMediaCount; ++i) {
-    const AppMedia& media = kAppMedia[i];
-    SCOPED_TRACE(media.pwgName);
-    EXPECT_STREQ(media.filterName, g_page_list[i].name);
-    int wPoints = 0, hPoints = 0;
-    ASSERT_EQ(std::sscanf(media.filterName, "w%dh%d", &wPoints, &hPoints), 2);
-    EXPECT_LE(std::abs(media.width - wPoints * 2540 / 72), 100);
-    EXPECT_LE(std::abs(media.length - hPoints * 2540 / 72), 100);
-    EXPECT_LE(std::abs(media.width - g_page_list[i].width * 100), 100);
-    EXPECT_LE(std::abs(media.length - g_page_list[i].height * 100), 100);
-    const pwg_media_t* pwg = pwgMediaForPWG(media.pwgName);
-    ASSERT_NE(pwg, nullptr);
-    EXPECT_EQ(pwg->width, media.width);
-    EXPECT_EQ(pwg->length, media.length);
-  }
-  EXPECT_STREQ(kAppMedia[kDefaultMediaIndex].pwgName, "na_4x6_4x6in");
-  const pwg_media_t* max = pwgMediaForPWG(kCustomMaxName);
-  ASSERT_NE(max, nullptr);
-  EXPECT_EQ(max->width, kCustomMaxWidth);
-  EXPECT_EQ(max->length, kCustomMaxLength);
-  const pwg_media_t* min = pwgMediaForPWG(kCustomMinName);
-  ASSERT_NE(min, nullptr);
-  EXPECT_EQ(min->width, kCustomMinSide);
-}
-
-struct MatchCase {
-  const char* name;
-  int width, length;
-  const char* filterName;  // nullptr: no named size
-};
-
-TEST(AppMedia, MatchesByNameThenBySizeWithinAMillimetre)
-{
-  const MatchCase cases[] = {
-      {"na_4x6_4x6in", 0, 0, "w288h432"},                 // by name, whatever the size
-      {"", 10160, 15240, "w288h432"},                     // CUPS: a size without name
-      {"na_index-4x6_4x6in", 10160, 15240, "w288h432"},   // another name for the size
-      {"", 10100, 15300, "w288h432"},                     // 0.6 mm off each way
-      {"", 10000, 15000, "w283h425"},
-      {"", 5080, 2540, "w144h72"},
-      {"", 5200, 2540, nullptr},                          // 1.2 mm too wide
-      {"", 10160, 15400, nullptr},                        // 1.6 mm too long
-      {"custom_50x30mm_50x30mm", 5000, 3000, nullptr},
-  };
-  for (const MatchCase& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.width) + "x" + std::to_string(c.length));
-    const AppMedia* media = MatchMedia(c.name, c.width, c.length);
-    if (c.filterName == nullptr)
-      EXPECT_EQ(media, nullptr);
-    else if (media == nullptr)
-      ADD_FAILURE() << "no match";
-    else
-      EXPECT_STREQ(media->filterName, c.filterName);
-  }
+  EXPECT_STREQ(CurrentMediaName("na_4x6_4x6in"), "na_index-4x6_4x6in");
+  EXPECT_STREQ(CurrentMediaName("om_100x150mm_100x150mm"), "om_small-photo_100x150mm");
+  for (const char* same : {"na_index-4x6_4x6in", "oe_2x1-label_2x1in", "custom_50x30mm_50x30mm", ""})
+    EXPECT_STREQ(CurrentMediaName(same), same);
 }
 
 struct DensityCase {
@@ -124,74 +74,75 @@ TEST(AppJobSettings, SpeedAndOffsets)
 struct TranslateCase {
   const char* label;
   IppJobValues values;
-  FilterJobOptions expected;
+  LabelRequest expected;
 };
 
-// Values with a named size: only the fields set differ from the defaults.
-IppJobValues Values(const char* name, int width, int length)
+// Values of a size: only the fields set differ from the defaults.
+IppJobValues Values(int width, int length)
 {
   IppJobValues v;
-  v.sizeName = name;
   v.width = width;
   v.length = length;
   return v;
 }
 
-TEST(AppJobSettings, TranslatesAJobIntoTheFiltersOptions)
+// A request of a size: only the fields set differ from the defaults.
+LabelRequest Request(int width, int length, int density = 7, int speed = 4,
+                     bool continuous = false, int horizontal = 0, int vertical = 0)
 {
-  IppJobValues dark = Values("", 5080, 2540);
+  return LabelRequest{width, length, density, speed, continuous, horizontal, vertical};
+}
+
+TEST(AppJobSettings, TranslatesAJobIntoATypedRequest)
+{
+  IppJobValues dark = Values(5080, 2540);
   dark.printDarkness = 50;
   dark.printSpeed = 5080;
   dark.continuous = true;
-  IppJobValues custom = Values("", 5000, 3000);
+  IppJobValues custom = Values(5000, 3000);
   custom.leftOffset = -254;
   custom.topOffset = 677;
   custom.dpi = 300;
-  IppJobValues odd = Values("", 5080, 2547);  // 0.07 mm longer than 2 x 1 in
-  IppJobValues tiny = Values("", 635, 12345);
   const TranslateCase cases[] = {
-      {"defaults", Values("na_4x6_4x6in", 10160, 15240), {"w288h432", "7", "40", "1", "0", "0"}},
-      {"dark slow continuous", dark, {"w144h72", "14", "20", "0", "0", "0"}},
-      {"custom at 300 dpi", custom, {"Custom.50.00x30.00mm", "7", "40", "1", "-30", "80"}},
-      {"near a named size", odd, {"w144h72", "7", "40", "1", "0", "0"}},
-      {"custom with hundredths", tiny, {"Custom.6.35x123.45mm", "7", "40", "1", "0", "0"}},
+      {"defaults", Values(10160, 15240), Request(10160, 15240)},
+      {"dark slow continuous", dark, Request(5080, 2540, 14, 2, true)},
+      {"offsets at 300 dpi", custom, Request(5000, 3000, 7, 4, false, -30, 80)},
+      {"size passed as asked", Values(635, 12345), Request(635, 12345)},
   };
   for (const TranslateCase& c : cases) {
     SCOPED_TRACE(c.label);
-    const FilterJobOptions o = TranslateJob(c.values);
-    EXPECT_EQ(o.pageSize, c.expected.pageSize);
-    EXPECT_EQ(o.darkness, c.expected.darkness);
-    EXPECT_EQ(o.printSpeed, c.expected.printSpeed);
-    EXPECT_EQ(o.mediaTracking, c.expected.mediaTracking);
-    EXPECT_EQ(o.horizontal, c.expected.horizontal);
-    EXPECT_EQ(o.vertical, c.expected.vertical);
+    const LabelRequest r = RequestFor(c.values);
+    EXPECT_EQ(r.width, c.expected.width);
+    EXPECT_EQ(r.length, c.expected.length);
+    EXPECT_EQ(r.density, c.expected.density);
+    EXPECT_EQ(r.speed, c.expected.speed);
+    EXPECT_EQ(r.continuous, c.expected.continuous);
+    EXPECT_EQ(r.horizontal, c.expected.horizontal);
+    EXPECT_EQ(r.vertical, c.expected.vertical);
   }
 }
 
-// The LabelDoc is the filter's: its own size table, its custom size rule
-// (10 mm at least a side), its GAP values and its speed division.
-TEST(AppJobSettings, ResolvesThroughTheFiltersSettingsCode)
+struct TrackingCase {
+  const char* tracking;  // the job's media-tracking; null: not given
+  const char* type;      // the job's media-type; null: not given
+  bool printerContinuous;
+  bool continuous;
+};
+
+// The job's media-tracking wins; a media-type alone says which media is
+// loaded; with neither the printer's default holds.
+TEST(AppJobSettings, MediaTypeSetsTrackingUnlessTheJobGivesIt)
 {
-  unsetenv("PPD");
-  LabelDoc doc = ResolveLabelDoc({"w288h432", "7", "40", "1", "0", "0"});
-  EXPECT_EQ(doc.width, 102);
-  EXPECT_EQ(doc.height, 152);
-  EXPECT_EQ(doc.darkness, 7);
-  EXPECT_EQ(doc.speed, 4);
-  EXPECT_EQ(doc.mediaTracking, 1);
-
-  doc = ResolveLabelDoc({"Custom.50.00x30.00mm", "14", "20", "0", "-30", "80"});
-  EXPECT_EQ(doc.width, 49);   // 141.7 pt / 2.83 x 0.98 = 49.08, truncated
-  EXPECT_EQ(doc.height, 29);  // 85.0 pt: 29.45
-  EXPECT_EQ(doc.darkness, 14);
-  EXPECT_EQ(doc.speed, 2);
-  EXPECT_EQ(doc.mediaTracking, 0);
-  EXPECT_EQ(doc.horizontal, -30);
-  EXPECT_EQ(doc.vertical, 80);
-
-  doc = ResolveLabelDoc({"Custom.6.35x123.45mm", "7", "40", "1", "0", "0"});
-  EXPECT_EQ(doc.width, 10);   // raised to the 10 mm minimum
-  EXPECT_EQ(doc.height, 121);  // 349.9 pt: 121.18
+  const TrackingCase cases[] = {
+      {nullptr, "continuous", false, true},  {nullptr, "labels", true, false},
+      {"gap", "continuous", false, false},   {"continuous", "labels", false, true},
+      {"mark", nullptr, true, false},        {nullptr, nullptr, true, true},
+      {nullptr, nullptr, false, false},      {nullptr, "stationery", true, true},
+  };
+  for (const TrackingCase& c : cases)
+    EXPECT_EQ(ContinuousMedia(c.tracking, c.type, c.printerContinuous), c.continuous)
+        << (c.tracking ? c.tracking : "-") << " " << (c.type ? c.type : "-") << " "
+        << c.printerContinuous;
 }
 
 }  // namespace

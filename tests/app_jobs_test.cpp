@@ -622,14 +622,7 @@ TEST_F(AppJobs, AddPrinterPageKeepsTheServerUp)
 // The printer's media-ready, or "" when it cannot be had.
 std::string MediaReady(const AppServer& server, const std::string& printer)
 {
-  const Http http = ConnectToServer(server);
-  if (!http)
-    return "";
-  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-               PrinterUri(server, printer).c_str());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "media-ready");
-  const Ipp response(cupsDoRequest(http.get(), request, ("/ipp/print/" + printer).c_str()));
+  const Ipp response = GetPrinterAttributes(server, printer, "media-ready");
   ipp_attribute_t* ready = response ? ippFindAttribute(response.get(), "media-ready", IPP_TAG_ZERO) : nullptr;
   return ready != nullptr ? ippGetString(ready, 0, nullptr) : "";
 }
@@ -649,11 +642,11 @@ TEST_F(AppJobs, MediaFormRefusesACustomSizeBeyondTheLimits)
   };
   const Post posts[] = {
       {"5", "2", "in", "The custom width, 5 in, is outside what the printer takes: 10.00 to 103.88 mm.",
-       "na_4x6_4x6in"},
-      {"50", "5", "mm", "The custom length, 5 mm, is outside", "na_4x6_4x6in"},
+       "na_index-4x6_4x6in"},
+      {"50", "5", "mm", "The custom length, 5 mm, is outside", "na_index-4x6_4x6in"},
       {"3", "80", "in", "The custom length, 80 in, is outside what the printer takes: 10.00 to 2000.00 mm.",
-       "na_4x6_4x6in"},
-      {"abc", "30", "mm", "The custom width is missing.", "na_4x6_4x6in"},
+       "na_index-4x6_4x6in"},
+      {"abc", "30", "mm", "The custom width is missing.", "na_index-4x6_4x6in"},
       {"50", "30", "mm", "Changes saved.", "custom_50x30mm_50x30mm"},
       {"4.09", "2", "in", "Changes saved.", "custom_103.88x50.8mm_103.88x50.8mm"},
   };
@@ -677,37 +670,6 @@ TEST_F(AppJobs, MediaFormRefusesACustomSizeBeyondTheLimits)
     }
     EXPECT_EQ(MediaReady(server_, "kq"), post.ready);
   }
-}
-
-// Sets the printer's default label (media-col-default) with
-// Set-Printer-Attributes; returns "" or why it failed.
-std::string SetDefaultLabel(const AppServer& server, const std::string& printer,
-                            const char* sizeName, int width, int length)
-{
-  const Http http = ConnectToServer(server);
-  if (!http)
-    return "cannot connect";
-  ipp_t* request = ippNewRequest(IPP_OP_SET_PRINTER_ATTRIBUTES);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-               PrinterUri(server, printer).c_str());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
-  ipp_t* col = ippNew();
-  ipp_t* size = ippNew();
-  ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", width);
-  ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", length);
-  ippAddCollection(col, IPP_TAG_ZERO, "media-size", size);
-  ippDelete(size);
-  ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-size-name", nullptr, sizeName);
-  ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-source", nullptr, "main-roll");
-  ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-type", nullptr, "labels");
-  ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-tracking", nullptr, "gap");
-  ippAddCollection(request, IPP_TAG_PRINTER, "media-col-default", col);
-  ippDelete(col);
-  Ipp response(
-      cupsDoRequest(http.get(), request, ("/ipp/print/" + printer).c_str()));
-  if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING)
-    return std::string("Set-Printer-Attributes failed: ") + cupsLastErrorString();
-  return "";
 }
 
 // Waits for a file in the device folder that holds whole labels, takes its

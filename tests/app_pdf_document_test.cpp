@@ -70,13 +70,12 @@ Printed PrintPdf(const std::string& pdf, const PdfLabel& label,
 {
   Printed printed;
   LabelJob job;
+  SetBuiltInDefaults(job.doc);
   job.doc.width = 102;
   job.doc.height = 152;
-  job.doc.speed = 4;
-  job.doc.darkness = 7;
   job.doc.mediaTracking = 1;
   job.copies = copies;
-  job.rendering = rendering;
+  job.policy = AppPagePolicy(rendering);
   const PdfLog log{KeepMessage, &printed.messages, 20};
   const PdfDocument document = OpenPdfData(pdf.data(), pdf.size(), log, printed.why);
   printed.opened = document != nullptr;

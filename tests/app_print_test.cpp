@@ -18,11 +18,13 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "bench/app_pwg_raster.h"
+#include "settings/page_sizes.h"
 #include "tests/app_gray_raster.h"
 #include "tests/app_server.h"
 #include "tests/app_server_fixture.h"
@@ -53,6 +55,10 @@ struct ParityCase {
   int pages;
   IppJob job;
   const char* filterOptions;  // what CUPS would give the filter for the same job
+  // The SIZE line the application sends in place of the filter's, for a
+  // custom size: the size asked for, where the filter shrinks a PPD's
+  // custom size by 2 %. Null: the filter's bytes exactly.
+  const char* sizeLine = nullptr;
 };
 
 // Adds the row's job attributes (media-col and the rest) to a Print-Job.
@@ -86,6 +92,20 @@ void AddJobAttributes(ipp_t* request, const void* context)
     ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "copies", job.copies);
 }
 
+// Replaces the SIZE line of every command block in stream with line: the
+// first line of the stream and each line after a PRINT line.
+void ReplaceSizeLines(std::string& stream, const std::string& line)
+{
+  std::size_t at = 0;
+  while (at < stream.size()) {
+    ASSERT_EQ(stream.compare(at, 5, "SIZE "), 0) << "no SIZE line at byte " << at;
+    stream.replace(at, stream.find("\r\n", at) + 2 - at, line);
+    const std::size_t print = stream.find("\r\nPRINT 1,", at);
+    ASSERT_NE(print, std::string::npos);
+    at = stream.find("\r\n", print + 2) + 2;
+  }
+}
+
 // One page kind at a size and resolution.
 PwgPageKind Page(int width, int length, int dpi = 203, const char* type = "sgray_8",
                  unsigned copies = 1)
@@ -99,14 +119,14 @@ PwgPageKind Page(int width, int length, int dpi = 203, const char* type = "sgray
   return kind;
 }
 
-// The rows: named sizes by name and by size alone, a custom size, darkness,
+// The rows: named sizes by name, by size alone and by name alone, a custom size, darkness,
 // speed, tracking and offset values at both resolutions, copies, black_8.
 const ParityCase kParityCases[] = {
-    {"Defaults4x6", "kq212_203dpi", Page(10160, 15240), 1, {"na_4x6_4x6in"},
+    {"Defaults4x6", "kq212_203dpi", Page(10160, 15240), 1, {"na_index-4x6_4x6in"},
      "PageSize=w288h432 Darkness=7 PrintSpeed=40 MediaTracking=1"},
     {"SizeWithoutName", "kq212_203dpi", Page(10000, 15000), 1, {},
      "PageSize=w283h425 Darkness=7 PrintSpeed=40 MediaTracking=1"},
-    {"OtherNameForASize", "kq212_203dpi", Page(10160, 15240), 1, {"na_index-4x6_4x6in"},
+    {"NameWithoutSize", "kq212_203dpi", Page(10160, 15240), 1, {"na_index-4x6_4x6in", false},
      "PageSize=w288h432 MediaTracking=1"},
     {"DarkSlowContinuous", "kq212_203dpi", Page(5080, 2540), 2,
      {"oe_2x1-label_2x1in", true, 50, true, 5080, "continuous"},
@@ -118,11 +138,11 @@ const ParityCase kParityCases[] = {
      {nullptr, true, 7, true, 7620, nullptr, -254, 254},
      "PageSize=w288h72 Darkness=8 PrintSpeed=30 MediaTracking=1 Horizontal=-20 Vertical=20"},
     {"CustomSize", "kq212_203dpi", Page(5000, 3000), 1, {nullptr, true, 0, false, 0, "continuous"},
-     "PageSize=Custom.50x30mm MediaTracking=0"},
+     "PageSize=Custom.50x30mm MediaTracking=0", "SIZE 50mm,30mm\r\n"},
     {"LongCustomSize", "kq212_203dpi", Page(8000, 40000), 1, {},
-     "PageSize=Custom.80x400mm MediaTracking=1"},
+     "PageSize=Custom.80x400mm MediaTracking=1", "SIZE 80mm,400mm\r\n"},
     {"ThreeHundredDpi", "kq212_300dpi", Page(10160, 15240, 300), 1,
-     {"na_4x6_4x6in", true, 20, true, 0, nullptr, 300, 677},
+     {"na_index-4x6_4x6in", true, 20, true, 0, nullptr, 300, 677},
      "PageSize=w288h432 Darkness=10 MediaTracking=1 Horizontal=35 Vertical=80"},
     {"CopiesOnEveryBlock", "kq212_203dpi", Page(10160, 10160, 203, "sgray_8", 3), 2,
      {nullptr, true, 0, false, 0, nullptr, 0, 0, 3}, "PageSize=w288h288 MediaTracking=1"},
@@ -154,8 +174,10 @@ TEST_F(AppPrint, EveryRowPrintsTheFiltersBytes)
     ASSERT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message << "\n" << ServerLogTail(server_);
 
     const std::string printed = DeviceOutput(dir_ + (at300 ? "/out300" : "/out203"), c.name);
-    const std::string expected = FilterOutput(filterRaster, c.filterOptions);
+    std::string expected = FilterOutput(filterRaster, c.filterOptions);
     ASSERT_FALSE(expected.empty());
+    if (c.sizeLine != nullptr)
+      ReplaceSizeLines(expected, c.sizeLine);
     const ParsedStream stream = ParseLabelStream(printed);
     ASSERT_FALSE(stream.error) << stream.error->message;
     EXPECT_EQ(stream.labels.size(), static_cast<size_t>(c.pages));
@@ -263,6 +285,178 @@ TEST_F(AppPrint, ConfiguredDarknessIsTheBaseOfTheJobs)
   EXPECT_EQ(stream.labels[0].setup.density, "11");
   // No media asked for: the printer's default label, 4 x 6 in.
   EXPECT_TRUE(printed == FilterOutput(raster, "PageSize=w288h432 Darkness=11 MediaTracking=1"));
+}
+
+// The media-col members of one job: null members are not sent.
+struct MediaMembers {
+  const char* name;
+  int width = 0, length = 0;     // media-size; 0: not sent
+  const char* tracking = nullptr;
+  const char* type = nullptr;
+};
+
+// Adds the MediaMembers in context as the job's media-col.
+void AddMediaMembers(ipp_t* request, const void* context)
+{
+  const MediaMembers& m = *static_cast<const MediaMembers*>(context);
+  ipp_t* col = ippNew();
+  if (m.width != 0) {
+    ipp_t* size = ippNew();
+    ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", m.width);
+    ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", m.length);
+    ippAddCollection(col, IPP_TAG_ZERO, "media-size", size);
+    ippDelete(size);
+  }
+  if (m.tracking != nullptr)
+    ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-tracking", nullptr, m.tracking);
+  if (m.type != nullptr)
+    ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-type", nullptr, m.type);
+  ippAddCollection(request, IPP_TAG_JOB, "media-col", col);
+  ippDelete(col);
+}
+
+// media-type says which media is loaded when the job gives no
+// media-tracking of its own: continuous prints without gaps, labels with.
+TEST_F(AppPrint, MediaTypeSetsTrackingUnlessTheJobGivesIt)
+{
+  std::string error;
+  ASSERT_TRUE(AddFilePrinter(server_, "kq", "kq212_203dpi", dir_ + "/out", error)) << error;
+  const std::string raster = dir_ + "/label.pwg";
+  ASSERT_TRUE(WritePwgRaster(raster, Page(5080, 2540), 1));
+  struct TrackingCase {
+    MediaMembers media;
+    const char* gap;  // GAP's arguments expected
+  };
+  const TrackingCase cases[] = {
+      {{"typecontinuous", 5080, 2540, nullptr, "continuous"}, "0.000,0.000"},
+      {{"typelabels", 5080, 2540, nullptr, "labels"}, "0.120,0.000"},
+      {{"trackingwins", 5080, 2540, "gap", "continuous"}, "0.120,0.000"},
+      {{"trackingalone", 5080, 2540, "continuous", nullptr}, "0.000,0.000"},
+      {{"neither", 5080, 2540, nullptr, nullptr}, "0.120,0.000"},
+  };
+  for (const TrackingCase& c : cases) {
+    SCOPED_TRACE(c.media.name);
+    const JobOutcome job =
+        PrintDocument(server_, "kq", raster, "image/pwg-raster", c.media.name, AddMediaMembers, &c.media);
+    ASSERT_EQ(job.error, "") << ServerLogTail(server_);
+    ASSERT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message;
+    const std::string printed = DeviceOutput(dir_ + "/out", c.media.name);
+    const ParsedStream stream = ParseLabelStream(printed);
+    ASSERT_EQ(stream.labels.size(), 1u);
+    EXPECT_EQ(stream.labels[0].setup.gap, c.gap);
+    EXPECT_EQ(stream.labels[0].setup.sizeText, "51mm,25mm");
+  }
+}
+
+// The media-type in the default media col, from Get-Printer-Attributes.
+std::string DefaultMediaType(const AppServer& server, const char* printer)
+{
+  const Ipp response = GetPrinterAttributes(server, printer, "media-col-default");
+  ipp_attribute_t* def =
+      response ? ippFindAttribute(response.get(), "media-col-default", IPP_TAG_BEGIN_COLLECTION) : nullptr;
+  ipp_attribute_t* type =
+      def ? ippFindAttribute(ippGetCollection(def, 0), "media-type", IPP_TAG_ZERO) : nullptr;
+  return type ? ippGetString(type, 0, nullptr) : "";
+}
+
+// The default media's type follows its tracking, so that a CUPS everywhere
+// queue, which offers media types only, defaults to what is loaded; a job
+// without media then prints with the default tracking.
+TEST_F(AppPrint, DefaultMediaTypeFollowsTheDefaultTracking)
+{
+  std::string error;
+  ASSERT_TRUE(AddFilePrinter(server_, "kq", "kq212_203dpi", dir_ + "/out", error)) << error;
+  EXPECT_EQ(DefaultMediaType(server_, "kq"), "labels");
+  for (const auto& [tracking, type, gap] :
+       {std::tuple{"continuous", "continuous", "0.000,0.000"}, std::tuple{"gap", "labels", "0.120,0.000"}}) {
+    SCOPED_TRACE(tracking);
+    ASSERT_EQ(SetDefaultLabel(server_, "kq", "oe_2x1-label_2x1in", 5080, 2540, tracking), "");
+    std::string now;
+    for (int i = 0; i < 40 && (now = DefaultMediaType(server_, "kq")) != type; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(now, type);
+    const std::string raster = dir_ + "/label.pwg";
+    ASSERT_TRUE(WritePwgRaster(raster, Page(5080, 2540), 1));
+    const std::string name = std::string("default") + type;
+    const JobOutcome job = PrintDocument(server_, "kq", raster, "image/pwg-raster", name, nullptr, nullptr);
+    ASSERT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message;
+    const ParsedStream stream = ParseLabelStream(DeviceOutput(dir_ + "/out", name));
+    ASSERT_EQ(stream.labels.size(), 1u);
+    EXPECT_EQ(stream.labels[0].setup.gap, gap);
+  }
+}
+
+// A saved default label that the printer cannot take (PAPPL refuses such a
+// size in a job or a Set-Printer-Attributes, not in a state file) prints at
+// the nearest size it takes, and the job's log says so: the settings' own
+// warning reaches it.
+TEST_F(AppPrint, ASizeOutsideTheLimitsIsExplainedInTheJobsLog)
+{
+  ASSERT_TRUE(StopAppServer(server_));
+  // Printer kq's default and ready label become 5 x 8 mm.
+  std::string state = SavedStateOf100(dir_);
+  for (const char* col : {"media-col-default", "media-col-ready0"}) {
+    const std::string saved = std::string(col) + R"( length="15000" name="om_100x150mm_100x150mm")";
+    const std::size_t at = state.find(saved);
+    ASSERT_NE(at, std::string::npos);
+    state.replace(at, saved.size(), std::string(col) + R"( length="800" name="custom_5x8mm_5x8mm")");
+    state.replace(state.find(R"(width="10000")", at), 13, R"(width="500")");
+  }
+  ASSERT_TRUE(WriteStateFile(dir_, state));
+  std::string error;
+  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+
+  const std::string raster = dir_ + "/small.pwg";
+  ASSERT_TRUE(WritePwgRaster(raster, Page(500, 800), 1));
+  const JobOutcome job = PrintDocument(server_, "kq", raster, "image/pwg-raster", "small", nullptr, nullptr);
+  ASSERT_EQ(job.error, "") << ServerLogTail(server_);
+  ASSERT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message << ServerLogTail(server_);
+  const ParsedStream stream = ParseLabelStream(DeviceOutput(dir_ + "/kq", "small"));
+  ASSERT_EQ(stream.labels.size(), 1u);
+  EXPECT_EQ(stream.labels[0].setup.sizeText, "10mm,10mm");
+  const std::string log = ReadFile(server_.stateDir + "/kq212-printer-app.log");
+  const std::string inJob = "[Job " + std::to_string(job.id) + "] ";
+  EXPECT_NE(log.find(inJob + "Media size 5.00 x 8.00 mm is outside the labels the printer takes"),
+            std::string::npos) << ServerLogTail(server_);
+  EXPECT_NE(log.find(inJob + "Label settings: SIZE 10mm,10mm"), std::string::npos);
+}
+
+// The sizes the printer advertises are the size table's rows under the
+// names libcups reads back as the same sizes, then the custom range.
+TEST_F(AppPrint, AdvertisedSizesAreTheTablesUnderLibcupsNames)
+{
+  std::string error;
+  ASSERT_TRUE(AddFilePrinter(server_, "kq", "kq212_203dpi", dir_ + "/out", error)) << error;
+  const Ipp attrs = GetPrinterAttributes(server_, "kq", "media-supported");
+  ASSERT_TRUE(attrs);
+  ipp_attribute_t* supported = ippFindAttribute(attrs.get(), "media-supported", IPP_TAG_ZERO);
+  ASSERT_NE(supported, nullptr);
+  std::vector<std::string> expected;
+  for (const PageSizeEntry& size : g_page_list)
+    expected.push_back(size.pwgName);
+  expected.push_back(kCustomMinName);
+  expected.push_back(kCustomMaxName);
+  std::vector<std::string> advertised;
+  for (int i = 0; i < ippGetCount(supported); ++i)
+    advertised.push_back(ippGetString(supported, i, nullptr));
+  EXPECT_EQ(advertised, expected);
+  for (const PageSizeEntry& size : g_page_list) {
+    const pwg_media_t* media = pwgMediaForPWG(size.pwgName);
+    ASSERT_NE(media, nullptr) << size.pwgName;
+    EXPECT_EQ(media->width, size.pwgWidth) << size.pwgName;
+    EXPECT_EQ(media->length, size.pwgLength) << size.pwgName;
+  }
+}
+
+// The application neither opens the filter's log nor reads a queue PPD:
+// neither the log's path nor libcups' PPD reader is in its binary.
+TEST(AppBinary, HoldsNeitherTheFiltersLogNorThePpdReader)
+{
+  const std::string binary = ReadFile(KQ212_PRINTER_APP_BINARY);
+  ASSERT_GT(binary.size(), 100000u);
+  EXPECT_EQ(binary.find(KQ212_SHIPPED_LOG_PATH), std::string::npos);
+  EXPECT_EQ(binary.find("ppdOpenFile"), std::string::npos);
+  EXPECT_NE(binary.find("papplLogJob"), std::string::npos) << "not the application's binary";
 }
 
 // A printer on the network, as a socket: device sees it: a listener on

@@ -292,3 +292,71 @@ Http ConnectToServer(const AppServer& server, http_encryption_t encryption)
   return Http(httpConnect2(server.address.c_str(), server.port, nullptr, AF_INET, encryption, 1,
                            30000, nullptr));
 }
+
+std::string SetDefaultLabel(const AppServer& server, const std::string& printer,
+                            const char* sizeName, int width, int length, const char* tracking)
+{
+  const Http http = ConnectToServer(server);
+  if (!http)
+    return "cannot connect";
+  ipp_t* request = ippNewRequest(IPP_OP_SET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+               PrinterUri(server, printer).c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
+  ipp_t* col = ippNew();
+  ipp_t* size = ippNew();
+  ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", width);
+  ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", length);
+  ippAddCollection(col, IPP_TAG_ZERO, "media-size", size);
+  ippDelete(size);
+  ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-size-name", nullptr, sizeName);
+  ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-source", nullptr, "main-roll");
+  ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-type", nullptr, "labels");
+  ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-tracking", nullptr, tracking);
+  ippAddCollection(request, IPP_TAG_PRINTER, "media-col-default", col);
+  ippDelete(col);
+  Ipp response(
+      cupsDoRequest(http.get(), request, ("/ipp/print/" + printer).c_str()));
+  if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING)
+    return std::string("Set-Printer-Attributes failed: ") + cupsLastErrorString();
+  return "";
+}
+
+std::string SavedStateOf100(const std::string& deviceDir)
+{
+  std::string state = ReadFile(KQ212_TEST_DATA "/app-1.0.0.state");
+  for (std::size_t at = state.find("@DEVICE@"); at != std::string::npos;
+       at = state.find("@DEVICE@", at))
+    state.replace(at, 8, deviceDir);
+  return state;
+}
+
+bool WriteStateFile(const std::string& dir, const std::string& state)
+{
+  for (const char* folder : {"/state", "/kq", "/kq3"})
+    std::filesystem::create_directories(dir + folder);
+  WriteFile(dir + "/state/kq212-printer-app.state", state);
+  return ReadFile(dir + "/state/kq212-printer-app.state") == state;
+}
+
+Ipp GetPrinterAttributes(http_t* http, const AppServer& server, const std::string& printer,
+                         const char* requested)
+{
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+               PrinterUri(server, printer).c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
+  if (requested != nullptr)
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 requested);
+  Ipp response(cupsDoRequest(http, request, ("/ipp/print/" + printer).c_str()));
+  if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING)
+    return nullptr;
+  return response;
+}
+
+Ipp GetPrinterAttributes(const AppServer& server, const std::string& printer, const char* requested)
+{
+  const Http http = ConnectToServer(server);
+  return http ? GetPrinterAttributes(http.get(), server, printer, requested) : nullptr;
+}

@@ -97,5 +97,30 @@ JobOutcome WaitForJob(const AppServer& server, const std::string& printer, int j
 // (jobName of letters and digits).
 std::string DeviceOutput(const std::string& deviceDir, const std::string& jobName);
 
+// The printer's attributes from Get-Printer-Attributes over http (those
+// named in requested, or all when it is null); null when they cannot be had.
+Ipp GetPrinterAttributes(http_t* http, const AppServer& server, const std::string& printer,
+                         const char* requested = nullptr);
+
+// The same over a plain connection of its own.
+Ipp GetPrinterAttributes(const AppServer& server, const std::string& printer,
+                         const char* requested = nullptr);
+
+// Sets the printer's default label (media-col-default: the size, its name,
+// media-type labels, the tracking) with Set-Printer-Attributes; returns ""
+// or why it failed.
+std::string SetDefaultLabel(const AppServer& server, const std::string& printer,
+                            const char* sizeName, int width, int length,
+                            const char* tracking = "gap");
+
+// The state file a server of version 1.0.0 saved: printers "kq" (203 dpi,
+// 100 x 150 mm, continuous) and "kq3" (300 dpi, 4 x 6 in, gaps) under the
+// media names it used, their file: devices on deviceDir/kq and deviceDir/kq3.
+std::string SavedStateOf100(const std::string& deviceDir);
+
+// Writes state as the state file of a server to be started in dir, and
+// the folders of the file: devices SavedStateOf100(dir) names.
+bool WriteStateFile(const std::string& dir, const std::string& state);
+
 // The server's log, for failure messages (its last bytes).
 std::string ServerLogTail(const AppServer& server);

@@ -53,9 +53,9 @@ struct PrinterSettings {
 };
 
 const PrinterSettings kPrinters[] = {
-    // The filter's custom size in millimetres: points / 2.83 x 0.98, cut.
+    // A custom size is sent as asked for, in whole millimetres.
     {"lab", "kq212_203dpi", nullptr, 5000, 3000, "continuous", 250, 100, 64, 5080, 203,
-     "49mm,29mm", "0.000,0.000", "2", "10", 20, 8},
+     "50mm,30mm", "0.000,0.000", "2", "10", 20, 8},
     {"fine", "kq212_300dpi", "oe_3x2-label_3x2in", 7620, 5080, "gap", 100, 200, 92, 15240, 300,
      "76mm,51mm", "0.120,0.000", "6", "14", 12, 24},
 };
@@ -97,19 +97,6 @@ ipp_status_t SetPrinterSettings(http_t* http, const AppServer& server, const Pri
                    p.dpi);
   Ipp response(cupsDoRequest(http, request, ("/ipp/print/" + std::string(p.name)).c_str()));
   return response ? ippGetStatusCode(response.get()) : cupsLastError();
-}
-
-// The printer's attributes, from Get-Printer-Attributes (nullptr on failure).
-Ipp GetPrinterAttributes(http_t* http, const AppServer& server, const char* name)
-{
-  const std::string uri = PrinterUri(server, name);
-  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
-  Ipp response(cupsDoRequest(http, request, ("/ipp/print/" + std::string(name)).c_str()));
-  if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING)
-    return nullptr;
-  return response;
 }
 
 // An integer member of a collection, or -1.
@@ -263,6 +250,44 @@ TEST_F(AppState, EverySettingAndTheNextJobSurviveARestart)
     ASSERT_TRUE(attrs) << p.name << " is gone after the restart: " << ServerLogTail(server_);
     ExpectSettings(attrs.get(), p);
     ExpectNextJobBlock(server_, p, dir_, "after");
+  }
+}
+
+// A state file saved by version 1.0.0 loads: its printers keep their
+// settings, and the media names it saved read as today's names for the
+// same sizes (libcups' own), in the default and the ready media alike.
+TEST_F(AppState, AStateSavedByVersion100LoadsWithTodaysMediaNames)
+{
+  ASSERT_TRUE(WriteStateFile(dir_, SavedStateOf100(dir_)));
+  std::string error;
+  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+  struct Saved {
+    PrinterSettings settings;
+    const char* formerName;
+  };
+  const Saved printers[] = {
+      {{"kq", "kq212_203dpi", "om_small-photo_100x150mm", 10000, 15000, "continuous", 0, 0, 43,
+        10160, 203, "100mm,150mm", "0.000,0.000", "4", "7", 0, 0},
+       "om_100x150mm_100x150mm"},
+      {{"kq3", "kq212_300dpi", "na_index-4x6_4x6in", 10160, 15240, "gap", 0, 0, 43, 10160, 300,
+        "102mm,152mm", "0.120,0.000", "4", "7", 0, 0},
+       "na_4x6_4x6in"},
+  };
+  Http http = ConnectToServer(server_);
+  ASSERT_TRUE(http);
+  for (const Saved& saved : printers) {
+    const PrinterSettings& p = saved.settings;
+    Ipp attrs = GetPrinterAttributes(http.get(), server_, p.name);
+    ASSERT_TRUE(attrs) << p.name << " was not loaded: " << ServerLogTail(server_);
+    ExpectSettings(attrs.get(), p);
+    ipp_attribute_t* ready = ippFindAttribute(attrs.get(), "media-col-ready", IPP_TAG_BEGIN_COLLECTION);
+    ASSERT_NE(ready, nullptr);
+    EXPECT_EQ(MemberKeyword(ippGetCollection(ready, 0), "media-size-name"), p.sizeName);
+    ipp_attribute_t* supported = ippFindAttribute(attrs.get(), "media-supported", IPP_TAG_ZERO);
+    ASSERT_NE(supported, nullptr);
+    for (int i = 0; i < ippGetCount(supported); ++i)
+      EXPECT_STRNE(ippGetString(supported, i, nullptr), saved.formerName);
+    ExpectNextJobBlock(server_, p, dir_, "loaded");
   }
 }
 

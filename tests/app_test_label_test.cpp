@@ -384,10 +384,7 @@ TEST_F(TestLabelPrinted, ThroughTheLabelWriterAndThePreview)
     for (std::size_t row = 0; row < p.height; ++row)
       PackLabelLine(page, row, p.pixels.data() + row * p.width);
     LabelDoc doc{};
-    doc.width = 60;
-    doc.height = 40;
-    doc.speed = 4;
-    doc.darkness = 7;
+    SetBuiltInDefaults(doc);
     MemorySink sink;
     ASSERT_TRUE(WriteLabel(SinkFor(sink), doc, page, 1));
 

@@ -21,6 +21,7 @@
 #include "tests/support/label_dots.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/rectangle_png.h"
+#include "tests/support/cupsd.h"
 #include "tests/support/run_process.h"
 #include "tools/preview/label_stream.h"
 
@@ -216,49 +217,22 @@ class Cupsd : public CupsTest {
 
   void StartDaemon()
   {
-    for (const char* sub : {"etc", "spool", "cache", "state", "log", "out"})
-      fs::create_directories(dir_ + "/" + sub);
+    fs::create_directories(dir_ + "/out");
     chmod((dir_ + "/out").c_str(), 0777);
-    port_ = FreeLoopbackPort();
-    server_ = "127.0.0.1:" + std::to_string(port_);
-    WriteFile(dir_ + "/etc/cupsd.conf",
-              "Listen " + server_ + "\nLogLevel debug\nBrowsing No\nDefaultAuthType None\n"
-              "MaxJobs 0\nPreserveJobHistory Yes\nErrorPolicy abort-job\n"
-              "<Location />\n  Order allow,deny\n  Allow from 127.0.0.1\n</Location>\n"
-              "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
-    WriteFile(dir_ + "/etc/cups-files.conf",
-              // TempDir stays RequestRoot/tmp, which cupsd makes writable for lp.
-              "ServerRoot " + dir_ + "/etc\nServerBin " + MakeServerBin(dir_) + "\n"
-              "DataDir /usr/share/cups\nRequestRoot " + dir_ + "/spool\nCacheDir " + dir_ + "/cache\n"
-              "StateDir " + dir_ + "/state\n"
-              "ErrorLog " + dir_ + "/log/error_log\nAccessLog " + dir_ + "/log/access_log\n"
-              "PageLog " + dir_ + "/log/page_log\nFileDevice Yes\nUser lp\nGroup lp\nSystemGroup root\n");
-
-    // In the foreground, its own messages in log/.stdout and log/.stderr.
-    ProcessRun run;
-    run.program = FindProgram("cupsd");
-    run.argv = {"cupsd", "-f", "-c", dir_ + "/etc/cupsd.conf", "-s", dir_ + "/etc/cups-files.conf"};
-    run.workDir = dir_ + "/log";
-    daemon_ = StartProcess(run);
-    ASSERT_GT(daemon_.pid, 0);
-    for (int i = 0; i < 200 && !PortAccepts(port_); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(PortAccepts(port_)) << ReadFile(daemon_.outPath) << ReadFile(daemon_.errPath)
-                                    << ReadFile(dir_ + "/log/error_log");
-
+    std::string error;
+    ASSERT_TRUE(StartCupsd(cupsd_, dir_, MakeServerBin(dir_), true, error)) << error;
     const ProcessResult added = Lp("lpadmin", {"-p", "kq212", "-E", "-v", "file://" + Device(), "-P", KQ212_PPD});
     ASSERT_EQ(added.exitStatus, 0) << added.err;
   }
 
   // Stops the daemon, killing it if it has not ended within 5 s.
-  void StopDaemon() { Stop(daemon_, std::chrono::seconds(5)); }
+  void StopDaemon() { StopCupsd(cupsd_); }
 
   std::string Device() const { return dir_ + "/out/device.kq212"; }
 
   ProcessResult Lp(const std::string& program, std::vector<std::string> args)
   {
-    args.insert(args.begin(), {"-h", server_});
-    return RunTool(dir_, program, args);
+    return CupsClient(cupsd_, program, std::move(args));
   }
 
   // Submits a document; returns its job id, or 0.
@@ -315,9 +289,7 @@ class Cupsd : public CupsTest {
     return ParseLabelStream(device_);
   }
 
-  int port_ = 0;
-  std::string server_;
-  RunningProcess daemon_;
+  CupsdServer cupsd_;
   std::string device_;
 };
 

@@ -8,28 +8,25 @@
 #include <gtest/gtest.h>
 
 #include "output/dots.h"
-#include "output/print_bitmap.h"
 
 namespace {
 
-TEST(Gray2Bytes, WorkedExample)
+TEST(PackRow, WorkedExample)
 {
-  // 12 gray pixels a line: stride 16, two packed bytes a row.
-  std::vector<unsigned char> gray(32, 255);
+  // 12 gray pixels: two packed bytes, the last four bits past the line white.
   const unsigned char line[12] = {0, 0, 0, 0, 255, 255, 255, 255, 160, 161, 0, 255};
-  std::memcpy(gray.data(), line, sizeof line);
-  unsigned char packed[4] = {};
-  Gray2Bytes(gray.data(), packed, 2, 2);
-  EXPECT_EQ(packed[0], 0xF0);
-  EXPECT_EQ(packed[1], 0xA0);
-  EXPECT_EQ(packed[2], 0x00);
-  EXPECT_EQ(packed[3], 0x00);
-  InvertBytes(packed, 4);
-  const unsigned char sent[4] = {0x0F, 0x5F, 0xFF, 0xFF};
-  EXPECT_EQ(std::memcmp(packed, sent, 4), 0);
+  unsigned char dots[2] = {0x55, 0x55};
+  PackRow(line, sizeof line, dots, 0);
+  EXPECT_EQ(dots[0], 0xF0);
+  EXPECT_EQ(dots[1], 0xA0);
+  // The printer's polarity: a 0 bit is a dot.
+  unsigned char sent[2] = {};
+  PackRow(line, sizeof line, sent, 0xFF);
+  EXPECT_EQ(sent[0], 0x0F);
+  EXPECT_EQ(sent[1], 0x5F);
 }
 
-TEST(Gray2Bytes, ThresholdIsAt160)
+TEST(PackRow, ThresholdIsAt160)
 {
   const std::pair<unsigned char, bool> cases[] = {
       {0, true}, {1, true}, {128, true}, {159, true}, {160, true},
@@ -39,30 +36,19 @@ TEST(Gray2Bytes, ThresholdIsAt160)
       unsigned char gray[8];
       std::memset(gray, 255, sizeof gray);
       gray[x] = level;
-      unsigned char packed = 0;
-      Gray2Bytes(gray, &packed, 1, 1);
+      unsigned char packed = 0x55;
+      PackRow(gray, sizeof gray, &packed, 0);
       EXPECT_EQ(packed, dot ? 0x80 >> x : 0) << "level " << int(level) << " at x " << x;
     }
   }
 }
 
-TEST(Gray2Bytes, OnlySetsBits)
-{
-  unsigned char gray[16];
-  std::memset(gray, 255, sizeof gray);
-  gray[0] = 0;
-  unsigned char packed[2] = {0x01, 0x80};
-  Gray2Bytes(gray, packed, 2, 1);
-  EXPECT_EQ(packed[0], 0x81);
-  EXPECT_EQ(packed[1], 0x80);
-}
-
-TEST(Gray2Bytes, AllBlackAndAllWhite)
+TEST(PackRow, AllBlackAndAllWhite)
 {
   std::vector<unsigned char> black(64 * 3, 0), white(64 * 3, 255);
-  std::vector<unsigned char> packedBlack(8 * 3, 0), packedWhite(8 * 3, 0);
-  Gray2Bytes(black.data(), packedBlack.data(), 8, 3);
-  Gray2Bytes(white.data(), packedWhite.data(), 8, 3);
+  std::vector<unsigned char> packedBlack(8 * 3, 0), packedWhite(8 * 3, 0x55);
+  PackRow(black.data(), black.size(), packedBlack.data(), 0);
+  PackRow(white.data(), white.size(), packedWhite.data(), 0);
   for (size_t i = 0; i < packedBlack.size(); ++i) {
     EXPECT_EQ(packedBlack[i], 0xFF) << i;
     EXPECT_EQ(packedWhite[i], 0x00) << i;

@@ -62,46 +62,11 @@ TEST_F(Failures, StandardOutputClosedAtStartPrintsNothingAnywhere)
 
 TEST_F(Failures, PagesThatAreNotEightBitGrayAreRefused)
 {
-  struct Case {
-    const char* what;
-    unsigned bitsPerColor, bitsPerPixel;
-    cups_cspace_t space;
-    cups_order_t order;
-    const char* says;
-  };
-  const Case cases[] = {
-      {"1-bit", 1, 1, CUPS_CSPACE_W, CUPS_ORDER_CHUNKED,
-       "cupsBitsPerColor=1 cupsBitsPerPixel=1 cupsColorSpace=W cupsColorOrder=chunked"},
-      {"2-bit", 2, 2, CUPS_CSPACE_SW, CUPS_ORDER_CHUNKED,
-       "cupsBitsPerColor=2 cupsBitsPerPixel=2 cupsColorSpace=SW cupsColorOrder=chunked"},
-      {"4-bit", 4, 4, CUPS_CSPACE_W, CUPS_ORDER_CHUNKED,
-       "cupsBitsPerColor=4 cupsBitsPerPixel=4 cupsColorSpace=W cupsColorOrder=chunked"},
-      {"16-bit", 16, 16, CUPS_CSPACE_W, CUPS_ORDER_CHUNKED,
-       "cupsBitsPerColor=16 cupsBitsPerPixel=16 cupsColorSpace=W cupsColorOrder=chunked"},
-      {"RGB", 8, 24, CUPS_CSPACE_RGB, CUPS_ORDER_CHUNKED,
-       "cupsBitsPerColor=8 cupsBitsPerPixel=24 cupsColorSpace=RGB cupsColorOrder=chunked"},
-      {"sRGB", 8, 24, CUPS_CSPACE_SRGB, CUPS_ORDER_CHUNKED,
-       "cupsBitsPerColor=8 cupsBitsPerPixel=24 cupsColorSpace=sRGB cupsColorOrder=chunked"},
-      {"CMYK", 8, 32, CUPS_CSPACE_CMYK, CUPS_ORDER_CHUNKED,
-       "cupsBitsPerColor=8 cupsBitsPerPixel=32 cupsColorSpace=CMYK cupsColorOrder=chunked"},
-      {"K, 0 is white", 8, 8, CUPS_CSPACE_K, CUPS_ORDER_CHUNKED,
-       "cupsBitsPerColor=8 cupsBitsPerPixel=8 cupsColorSpace=K cupsColorOrder=chunked"},
-      {"banded gray", 8, 8, CUPS_CSPACE_W, CUPS_ORDER_BANDED,
-       "cupsBitsPerColor=8 cupsBitsPerPixel=8 cupsColorSpace=W cupsColorOrder=banded"},
-      {"planar RGB", 8, 8, CUPS_CSPACE_RGB, CUPS_ORDER_PLANAR,
-       "cupsBitsPerColor=8 cupsBitsPerPixel=8 cupsColorSpace=RGB cupsColorOrder=planar"},
-  };
   const GrayPage good = PatternPage(48, 6, 2);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const RefusedPageKind& c : kRefusedPageKinds) {
+    SCOPED_TRACE(c.name);
     // 48 bytes a line, whatever the depth: the width follows from it.
-    cups_page_header2_t header = GrayHeader(good);
-    header.cupsBitsPerColor = c.bitsPerColor;
-    header.cupsBitsPerPixel = c.bitsPerPixel;
-    header.cupsColorSpace = c.space;
-    header.cupsColorOrder = c.order;
-    header.cupsWidth = 48 * 8 / c.bitsPerPixel;
-    header.cupsNumColors = c.bitsPerPixel / c.bitsPerColor;
+    const cups_page_header2_t header = RefusedHeader(good, c);
     const std::string raster = WriteRawRaster({GrayHeader(good), header, GrayHeader(good)},
                                               {good.pixels, good.pixels, good.pixels},
                                               CUPS_RASTER_WRITE);

@@ -100,6 +100,9 @@ TEST_F(GeneratedPpd, OffersTheFiltersPageSizesEdgeToEdge)
     int w = 0, h = 0;
     ASSERT_EQ(std::sscanf(g_page_list[i].name, "w%dh%d", &w, &h), 2);
     EXPECT_STREQ(size.name, g_page_list[i].name);
+    ppd_choice_t* choice = ppdFindChoice(ppdFindOption(ppd_.get(), "PageSize"), size.name);
+    ASSERT_NE(choice, nullptr) << size.name;
+    EXPECT_STREQ(choice->text, g_page_list[i].text);
     EXPECT_FLOAT_EQ(size.width, static_cast<float>(w)) << size.name;
     EXPECT_FLOAT_EQ(size.length, static_cast<float>(h)) << size.name;
     EXPECT_FLOAT_EQ(size.left, 0);

@@ -35,7 +35,7 @@ TEST_F(SetPstopsOptions, DefaultsLeaveThePositionFieldsAlone)
   doc.horizontal = 5;
   doc.vertical = -3;
   doc.speed = 99;
-  set_pstops_options(doc, 0, nullptr);
+  set_pstops_options(doc, 0, nullptr, DiagnosticLogSink());
   EXPECT_EQ(doc.horizontal, 5);
   EXPECT_EQ(doc.vertical, -3);
   EXPECT_EQ(doc.speed, 4);

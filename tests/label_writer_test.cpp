@@ -20,11 +20,8 @@ namespace {
 LabelDoc Doc(int16_t tracking, int16_t horizontal = 0, int16_t vertical = 0)
 {
   LabelDoc doc{};
-  doc.width = 60;
-  doc.height = 40;
+  SetBuiltInDefaults(doc);
   doc.mediaTracking = tracking;
-  doc.speed = 4;
-  doc.darkness = 7;
   doc.horizontal = horizontal;
   doc.vertical = vertical;
   return doc;

@@ -1,9 +1,13 @@
 // The named label sizes and custom sizes in points or with a unit.
 
 #include <cstdio>
+#include <cstring>
+
+#include <cups/cups.h>
 
 #include <gtest/gtest.h>
 
+#include "settings/label_request.h"
 #include "settings/page_sizes.h"
 #include "tests/support/settings_fixture.h"
 
@@ -24,6 +28,70 @@ TEST_F(PageSizes, EveryNamedSizeMatchesItsPointsRoundedToMillimetres)
     ASSERT_TRUE(LookupPageSize(doc, entry.name)) << entry.name;
     EXPECT_EQ(doc.width, entry.width);
     EXPECT_EQ(doc.height, entry.height);
+  }
+}
+
+// Each row's PWG name is libcups' own for its size where libcups' table
+// holds that exact size (pwgMediaForSize), and otherwise a self-describing
+// name libcups reads back as the size (pwgMediaForPWG): libcups makes up
+// "custom_" names for the others, which would mark a named size as custom.
+// The IPP size is within half a millimetre of the keyword's points, and the
+// name a former version saved is the same size.
+TEST(PageSizeTable, PwgNamesAreTheOnesLibcupsGivesTheSizes)
+{
+  for (const PageSizeEntry& entry : g_page_list) {
+    SCOPED_TRACE(entry.name);
+    int wPoints = 0, hPoints = 0;
+    ASSERT_EQ(std::sscanf(entry.name, "w%dh%d", &wPoints, &hPoints), 2);
+    EXPECT_NEAR(entry.pwgWidth, wPoints * 2540.0 / 72, 50);
+    EXPECT_NEAR(entry.pwgLength, hPoints * 2540.0 / 72, 50);
+    const pwg_media_t* byName = pwgMediaForPWG(entry.pwgName);
+    ASSERT_NE(byName, nullptr);
+    EXPECT_EQ(byName->width, entry.pwgWidth);
+    EXPECT_EQ(byName->length, entry.pwgLength);
+    const pwg_media_t* bySize = pwgMediaForSize(entry.pwgWidth, entry.pwgLength);
+    ASSERT_NE(bySize, nullptr);
+    const bool libcupsHasIt = std::strncmp(bySize->pwg, "custom_", 7) != 0 &&
+                              bySize->width == entry.pwgWidth && bySize->length == entry.pwgLength;
+    if (libcupsHasIt) {
+      EXPECT_STREQ(entry.pwgName, bySize->pwg);
+    } else {
+      EXPECT_EQ(std::strncmp(entry.pwgName, "oe_", 3), 0) << entry.pwgName;
+    }
+    if (entry.formerPwgName != nullptr) {
+      const pwg_media_t* former = pwgMediaForPWG(entry.formerPwgName);
+      ASSERT_NE(former, nullptr);
+      EXPECT_EQ(former->width, entry.pwgWidth);
+      EXPECT_EQ(former->length, entry.pwgLength);
+      EXPECT_STRNE(entry.formerPwgName, entry.pwgName);
+    }
+  }
+  // The two that libcups names itself.
+  EXPECT_STREQ(g_page_list[0].pwgName, "om_small-photo_100x150mm");
+  EXPECT_STREQ(g_page_list[kDefaultPageSize].pwgName, "na_index-4x6_4x6in");
+  EXPECT_STREQ(g_page_list[kDefaultPageSize].name, "w288h432");
+  // The custom range's names say its limits.
+  // (libcups parses such names into one buffer of its own: read one at a time.)
+  const pwg_media_t* min = pwgMediaForPWG(kCustomMinName);
+  ASSERT_NE(min, nullptr);
+  EXPECT_EQ(min->width, kMinLabelSide);
+  EXPECT_EQ(min->length, kMinLabelSide);
+  const pwg_media_t* max = pwgMediaForPWG(kCustomMaxName);
+  ASSERT_NE(max, nullptr);
+  EXPECT_EQ(max->width, kMaxLabelWidth);
+  EXPECT_EQ(max->length, kMaxLabelLength);
+}
+
+// A named size asked for by its IPP size prints as the named size does.
+TEST(PageSizeTable, EachSizeAskedByItsIppSizePrintsItsOwnMillimetres)
+{
+  for (const PageSizeEntry& entry : g_page_list) {
+    LabelRequest request;
+    request.width = entry.pwgWidth;
+    request.length = entry.pwgLength;
+    const LabelDoc doc = ResolveLabelRequest(request, LogSink{});
+    EXPECT_EQ(doc.width, entry.width) << entry.name;
+    EXPECT_EQ(doc.height, entry.height) << entry.name;
   }
 }
 
@@ -72,7 +140,7 @@ TEST_F(PageSizes, CustomSizesInPointsOrWithAUnit)
   };
   for (const CustomCase& c : cases) {
     LabelDoc doc{};
-    SetCustomPageSize(doc, c.value);
+    SetCustomPageSize(doc, c.value, DiagnosticLogSink());
     EXPECT_EQ(doc.width, c.width) << c.value;
     EXPECT_EQ(doc.height, c.height) << c.value;
   }

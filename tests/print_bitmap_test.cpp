@@ -16,56 +16,16 @@
 #include "output/print_bitmap.h"
 #include "tests/support/expected_stream.h"
 #include "tests/support/memory_sink.h"
+#include "tests/support/page_loop_run.h"
 #include "tools/rastergen/raster_writer.h"
 
 namespace {
 
-struct LoopRun {
-  PrintResult result = kPrintDone;
-  std::string out;     // what the sink accepted
-  std::string status;  // "PAGE:" and "ERROR:" lines
-  int writes = 0;
-};
-
-// Runs print_bitmap on raster with doc, a sink of capacity and a cancel flag.
-LoopRun RunLoop(const std::string& raster, const LabelDoc& doc,
-                size_t capacity = std::string::npos,
-                const volatile std::sig_atomic_t* cancelled = nullptr)
-{
-  const int fd = memfd_create("raster", 0);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, raster.data(), raster.size()), static_cast<ssize_t>(raster.size()));
-  lseek(fd, 0, SEEK_SET);
-  cups_file_t* input = cupsFileOpenFd(fd, "r");
-  EXPECT_NE(input, nullptr);
-
-  MemorySink sink;
-  sink.capacity = capacity;
-  char* statusText = nullptr;
-  size_t statusLength = 0;
-  std::FILE* status = open_memstream(&statusText, &statusLength);
-  PageLoopIo io;
-  io.out = SinkFor(sink);
-  io.status = status;
-  io.cancelled = cancelled;
-  LoopRun run;
-  run.result = print_bitmap(doc, input, io);
-  std::fclose(status);
-  run.status.assign(statusText, statusLength);
-  std::free(statusText);
-  cupsFileClose(input);
-  run.out = sink.bytes;
-  run.writes = sink.writes;
-  return run;
-}
-
+// The built-in defaults: 60 x 40 mm, SPEED 4, DENSITY 7, continuous.
 LabelDoc DefaultDoc()
 {
   LabelDoc doc{};
-  doc.width = 60;
-  doc.height = 40;
-  doc.speed = 4;
-  doc.darkness = 7;
+  SetBuiltInDefaults(doc);
   return doc;
 }
 

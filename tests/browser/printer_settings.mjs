@@ -279,7 +279,7 @@ async function main(app, workDir, shotDir) {
             await page.$eval('input[name="ready0-custom-length"]', (e) => e.value) === c.length,
             `the page lost the values ${what}`);
       await page.goto(`${base}/${PRINTER}/media`);
-      check(await selected(page, 'ready0-size') === 'na_4x6_4x6in', `saving ${what} changed the label size`);
+      check(await selected(page, 'ready0-size') === 'na_index-4x6_4x6in', `saving ${what} changed the label size`);
     }
 
     // Printing defaults: the default darkness, 43 % (DENSITY 7), lies between
@@ -325,7 +325,7 @@ async function main(app, workDir, shotDir) {
     check(banner === 'Test page printed.', `the test label button answered ${JSON.stringify(banner)}`);
     const job = await waitForDeviceFile(deviceDir);
     const { lines, bitmap } = parseStream(job.bytes);
-    const expected = { SIZE: '49mm,29mm', GAP: '0.000,0.000', SPEED: '2', DENSITY: '10' };
+    const expected = { SIZE: '50mm,30mm', GAP: '0.000,0.000', SPEED: '2', DENSITY: '10' };
     for (const [name, value] of Object.entries(expected))
       check(commandValue(lines, name) === value,
             `${name} is ${JSON.stringify(commandValue(lines, name))}, not ${value}: ${lines.join(' | ')}`);

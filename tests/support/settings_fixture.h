@@ -47,7 +47,7 @@ class Settings : public InTempDir {
       options.push_back({name.data(), value.data()});
     LabelDoc doc{};
     set_pstops_options(doc, static_cast<int>(options.size()),
-                       options.empty() ? nullptr : options.data());
+                       options.empty() ? nullptr : options.data(), DiagnosticLogSink());
     return doc;
   }
 

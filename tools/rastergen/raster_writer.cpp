@@ -75,3 +75,15 @@ std::string WriteRaster(const std::vector<GrayPage>& pages, cups_mode_t mode)
   }
   return WriteRawRaster(headers, rows, mode);
 }
+
+cups_page_header2_t RefusedHeader(const GrayPage& page, const RefusedPageKind& kind)
+{
+  cups_page_header2_t header = GrayHeader(page);
+  header.cupsBitsPerColor = kind.bitsPerColor;
+  header.cupsBitsPerPixel = kind.bitsPerPixel;
+  header.cupsColorSpace = kind.space;
+  header.cupsColorOrder = kind.order;
+  header.cupsWidth = page.bytesPerLine * 8 / kind.bitsPerPixel;
+  header.cupsNumColors = kind.bitsPerPixel / kind.bitsPerColor;
+  return header;
+}

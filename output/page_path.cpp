@@ -1,0 +1,111 @@
+#include "output/page_path.h"
+
+#include <cstring>
+#include <new>
+
+#include "output/dither.h"
+
+namespace {
+
+// Makes buffer hold at least bytes; false when its memory cannot be had.
+bool Reserve(std::unique_ptr<unsigned char[]>& buffer, std::size_t& capacity, std::size_t bytes)
+{
+  if (capacity >= bytes)
+    return true;
+  buffer.reset(new (std::nothrow) unsigned char[bytes]);
+  capacity = buffer ? bytes : 0;
+  return buffer != nullptr;
+}
+
+// Whether the job has been cancelled.
+bool Cancelled(const volatile std::sig_atomic_t* cancelled)
+{
+  return cancelled != nullptr && *cancelled != 0;
+}
+
+}  // namespace
+
+bool IsGrayPage(const cups_page_header2_t& header, const PagePolicy& policy)
+{
+  const unsigned space = RawValue(header.cupsColorSpace);
+  return header.cupsBitsPerColor == 8 && header.cupsBitsPerPixel == 8 &&
+         RawValue(header.cupsColorOrder) == CUPS_ORDER_CHUNKED &&
+         (space == CUPS_CSPACE_W || space == CUPS_CSPACE_SW ||
+          (policy.takeBlack && space == CUPS_CSPACE_K));
+}
+
+PageStatus StartPageRun(PageRun& run, const cups_page_header2_t& header, const PagePolicy& policy)
+{
+  run.rowsTaken = 0;
+  run.rendering = policy.rendering;
+  if (!IsGrayPage(header, policy))
+    return PageStatus::kNotGray;
+  const PageGeometry geometry = MeasurePage(header.cupsBytesPerLine, header.cupsHeight);
+  if (geometry.rows == 0 || geometry.lineBytes == 0)
+    return PageStatus::kEmpty;
+  if (geometry.packedRow > kMaxPageBytes / 8 || geometry.rows > kMaxPageBytes / (8 * geometry.packedRow))
+    return PageStatus::kTooLarge;
+  if (!StartLabelPage(run.page, geometry))
+    return PageStatus::kOutOfMemory;
+  run.invert = RawValue(header.cupsColorSpace) == CUPS_CSPACE_K;
+  if (run.invert && !Reserve(run.black, run.blackCapacity, geometry.lineBytes)) {
+    run.page = LabelPage{};
+    return PageStatus::kOutOfMemory;
+  }
+  return PageStatus::kPrinted;
+}
+
+bool TakePageRow(PageRun& run, std::size_t y, const unsigned char* gray)
+{
+  if (!run.page.packed || y >= run.page.geometry.rows)
+    return false;
+  const std::size_t bytes = run.page.geometry.lineBytes;
+  if (run.invert) {
+    for (std::size_t i = 0; i < bytes; ++i)
+      run.black[i] = static_cast<unsigned char>(255 - gray[i]);
+    gray = run.black.get();
+  }
+  if (run.rendering == Rendering::kDither)
+    DitherRow(gray, bytes, y, LabelRow(run.page, y));
+  else
+    PackLabelLine(run.page, y, gray);
+  ++run.rowsTaken;
+  return true;
+}
+
+PageStatus EndPageRun(PageRun& run, const PagePolicy& policy, const LabelSink& sink,
+                      const LabelDoc& doc, int copies)
+{
+  if (policy.refuseShortPage && run.rowsTaken < run.page.geometry.rows)
+    return PageStatus::kCutShort;
+  return WriteLabel(sink, doc, run.page, copies) ? PageStatus::kPrinted : PageStatus::kWriteFailed;
+}
+
+PageStatus PrintRasterPage(PageRun& run, const cups_page_header2_t& header,
+                           const PagePolicy& policy, const RowSource& rows, const LabelSink& sink,
+                           const LabelDoc& doc, int copies,
+                           const volatile std::sig_atomic_t* cancelled, const LogSink& log)
+{
+  // Both of the page's buffers are had before any of its bytes is written.
+  PageStatus status = StartPageRun(run, header, policy);
+  if (status != PageStatus::kPrinted)
+    return status;
+  const std::size_t lineBytes = run.page.geometry.lineBytes;
+  if (!Reserve(run.input, run.inputCapacity, lineBytes))
+    return PageStatus::kOutOfMemory;
+
+  // The diagnostic log's format has these two messages end in a line end of
+  // their own, each followed by an empty line.
+  LogTo(log, LogLevel::kDebug, "Gray2Bytes: Enter function\r\n");
+  // The first row that cannot be read ends the page's rows.
+  for (std::size_t y = 0; y < run.page.geometry.rows && !Cancelled(cancelled); ++y) {
+    const unsigned char* row = rows.read(rows.context, run.input.get(), lineBytes);
+    if (row == nullptr)
+      break;
+    TakePageRow(run, y, row);
+  }
+  LogTo(log, LogLevel::kDebug, "Gray2Bytes: Exit function11\r\n");
+  if (Cancelled(cancelled))
+    return PageStatus::kCancelled;
+  return EndPageRun(run, policy, sink, doc, copies);
+}
