@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/app_server.h"
+#include "tests/support/app_server.h"
 #include "tests/support/label_dots.h"
 #include "tests/support/rectangle_png.h"
 #include "tests/support/cupsd.h"

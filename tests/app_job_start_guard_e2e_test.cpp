@@ -25,8 +25,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/app_gray_raster.h"
-#include "tests/app_server.h"
+#include "tests/support/app_gray_raster.h"
+#include "tests/support/app_server.h"
 #include "tests/support/run_process.h"
 #include "tools/preview/label_stream.h"
 

@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/app_server.h"
+#include "tests/support/app_server.h"
 #include "tests/support/run_process.h"
 #include "tests/support/small_tmpfs.h"
 

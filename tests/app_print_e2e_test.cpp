@@ -25,9 +25,9 @@
 
 #include "bench/app_pwg_raster.h"
 #include "settings/page_sizes.h"
-#include "tests/app_gray_raster.h"
-#include "tests/app_server.h"
-#include "tests/app_server_fixture.h"
+#include "tests/support/app_gray_raster.h"
+#include "tests/support/app_server.h"
+#include "tests/support/app_server_fixture.h"
 #include "tests/support/label_dots.h"
 #include "tests/support/rectangle_png.h"
 #include "tests/support/run_process.h"

@@ -24,7 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "bench/app_pwg_raster.h"
-#include "tests/app_server.h"
+#include "tests/support/app_server.h"
 #include "tests/support/run_process.h"
 
 namespace {

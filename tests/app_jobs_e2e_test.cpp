@@ -21,9 +21,9 @@
 #include "app/job_settings.h"
 #include "app/test_label.h"
 #include "bench/app_pwg_raster.h"
-#include "tests/app_gray_raster.h"
-#include "tests/app_server.h"
-#include "tests/app_server_fixture.h"
+#include "tests/support/app_gray_raster.h"
+#include "tests/support/app_server.h"
+#include "tests/support/app_server_fixture.h"
 #include "tests/support/run_process.h"
 #include "tools/preview/label_stream.h"
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/app_server.h"
+#include "tests/support/app_server.h"
 #include "tests/support/run_process.h"
 
 class AppServerTest : public ::testing::Test {

@@ -1,4 +1,4 @@
-#include "tests/app_server.h"
+#include "tests/support/app_server.h"
 
 #include <arpa/inet.h>
 #include <chrono>

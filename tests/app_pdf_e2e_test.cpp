@@ -15,8 +15,8 @@
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 
-#include "tests/app_server.h"
-#include "tests/app_server_fixture.h"
+#include "tests/support/app_server.h"
+#include "tests/support/app_server_fixture.h"
 #include "tests/support/label_dots.h"
 #include "tests/support/run_process.h"
 #include "tools/pdfgen/pdf_writer.h"

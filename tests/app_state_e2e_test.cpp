@@ -18,7 +18,7 @@
 
 #include "app/state_defaults.h"
 #include "bench/app_pwg_raster.h"
-#include "tests/app_server.h"
+#include "tests/support/app_server.h"
 #include "tests/support/run_process.h"
 #include "tools/preview/label_stream.h"
 

@@ -13,8 +13,8 @@
 
 #include "app/command_line.h"
 #include "bench/app_pwg_raster.h"
-#include "tests/app_server.h"
-#include "tests/app_server_fixture.h"
+#include "tests/support/app_server.h"
+#include "tests/support/app_server_fixture.h"
 #include "tests/support/rectangle_png.h"
 #include "tests/support/run_process.h"
 #include "tools/preview/label_stream.h"

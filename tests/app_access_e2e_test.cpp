@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "app/local_socket.h"
-#include "tests/app_server.h"
+#include "tests/support/app_server.h"
 #include "tests/support/run_process.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/app_gray_raster.h"
+#include "tests/support/app_gray_raster.h"
 
 #include <cstdio>
 #include <fcntl.h>

@@ -18,9 +18,9 @@
 #include <jpeglib.h>
 #include <png.h>
 
-#include "tests/app_gray_raster.h"
-#include "tests/app_server.h"
-#include "tests/app_server_fixture.h"
+#include "tests/support/app_gray_raster.h"
+#include "tests/support/app_server.h"
+#include "tests/support/app_server_fixture.h"
 #include "tests/support/label_dots.h"
 #include "tools/preview/label_stream.h"
 

@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "bench/app_pwg_raster.h"
-#include "tests/app_server.h"
+#include "tests/support/app_server.h"
 #include "tests/support/rectangle_png.h"
 #include "tests/support/run_process.h"
 
