@@ -77,12 +77,8 @@ std::string FormatNotTakenMessage(pappl_printer_t* printer, const char* format)
          "them.";
 }
 
-bool RefuseUntakenDocument(pappl_client_t* client, pappl_job_t* job)
+void DropDocumentData(pappl_client_t* client)
 {
-  pappl_printer_t* printer = papplJobGetPrinter(job);
-  const char* format = papplJobGetFormat(job);
-  if (PrinterTakesFormat(printer, format))
-    return false;
   using FlushDocumentData = void (*)(pappl_client_t*);
   static const FlushDocumentData flush =
       reinterpret_cast<FlushDocumentData>(dlsym(RTLD_DEFAULT, "_papplClientFlushDocumentData"));
@@ -90,6 +86,15 @@ bool RefuseUntakenDocument(pappl_client_t* client, pappl_job_t* job)
     flush(client);
   else
     httpFlush(papplClientGetHTTP(client));
+}
+
+bool RefuseUntakenDocument(pappl_client_t* client, pappl_job_t* job)
+{
+  pappl_printer_t* printer = papplJobGetPrinter(job);
+  const char* format = papplJobGetFormat(job);
+  if (PrinterTakesFormat(printer, format))
+    return false;
+  DropDocumentData(client);
   const std::string message = FormatNotTakenMessage(printer, format);
   papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
   papplJobSetMessage(job, "%s", message.c_str());

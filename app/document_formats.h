@@ -14,6 +14,10 @@ bool PrinterTakesFormat(pappl_printer_t* printer, const char* format);
 // naming the formats it takes, and that a CUPS queue converts others.
 std::string FormatNotTakenMessage(pappl_printer_t* printer, const char* format);
 
+// Reads the rest of the client's document and drops it (PAPPL's own
+// routine for that when libpappl has it, else the connection is flushed).
+void DropDocumentData(pappl_client_t* client);
+
 // Refuses the document of a Print-Job or Send-Document whose format, typed
 // by PAPPL from its data, the printer does not take: the document is read
 // and dropped, the client is answered client-error-document-format-not-

@@ -202,13 +202,7 @@ bool Ended(pappl_printer_t* printer, int jobId)
 // carries the job's state, as PAPPL's own answer does.
 void AnswerEndedJob(pappl_client_t* client, pappl_printer_t* printer, int jobId)
 {
-  using FlushDocumentData = void (*)(pappl_client_t*);
-  static const FlushDocumentData flush =
-      reinterpret_cast<FlushDocumentData>(dlsym(RTLD_DEFAULT, "_papplClientFlushDocumentData"));
-  if (flush != nullptr)
-    flush(client);
-  else
-    httpFlush(papplClientGetHTTP(client));
+  DropDocumentData(client);
   papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO,
                   "Job %d canceled before it printed: its document is dropped.", jobId);
   ipp_t* response = papplClientRespondIPP(client, IPP_STATUS_OK, nullptr);

@@ -209,6 +209,34 @@ TEST(AppBindingCheck, ACopyWhoseReplacedRoutineLibpapplNoLongerReachesRefusesToS
   }
 }
 
+// How a copy of libpappl is altered: a writer of the copy at path, for name.
+using LibraryChange = bool (*)(const std::string& from, const std::string& path, const std::string& name,
+                               std::string& why);
+
+// Starts a server on a copy of libpappl altered by change for name, and
+// expects it refused before it listens or makes its state, with rest.
+void ExpectRefusedOnAlteredLibpappl(LibraryChange change, const char* name, const std::string& rest)
+{
+  const std::string dir = MakeTempDir();
+  const std::string libraries = dir + "/lib";
+  std::filesystem::create_directories(libraries);
+  std::string why;
+  ASSERT_TRUE(change(KQ212_LIBPAPPL, libraries + "/" + std::filesystem::path(KQ212_LIBPAPPL).filename().string(),
+                     name, why))
+      << why;
+  const int port = FreeLoopbackPort();
+  const ProcessResult result = RunCopy(
+      KQ212_PRINTER_APP, dir,
+      {"server", "-o", "state-directory=" + dir + "/state", "-o",
+       "server-port=" + std::to_string(port), "-o", "listen-hostname=127.0.0.1"},
+      {"LD_LIBRARY_PATH=" + libraries});
+  EXPECT_EQ(result.exitStatus, 1) << result.err;
+  EXPECT_TRUE(IsRefusal(result.err, std::filesystem::canonical(libraries).string(), rest)) << result.err;
+  EXPECT_FALSE(PortAccepts(port));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/state"));
+  RemoveTree(dir);
+}
+
 TEST(AppBindingCheck, ALibpapplThatBindsItsOwnCallIsRefused)
 {
   // libpappl's own _papplJobProcess bound inside it, as -Bsymbolic-functions
@@ -216,53 +244,16 @@ TEST(AppBindingCheck, ALibpapplThatBindsItsOwnCallIsRefused)
 #if !defined(__x86_64__)
   GTEST_SKIP() << "the copy's relocations are rewritten for x86-64 only";
 #endif
-  const std::string dir = MakeTempDir();
-  const std::string libraries = dir + "/lib";
-  std::filesystem::create_directories(libraries);
-  std::string why;
-  ASSERT_TRUE(WriteSelfBoundCopy(KQ212_LIBPAPPL, libraries + "/" +
-                                     std::filesystem::path(KQ212_LIBPAPPL).filename().string(),
-                                 "_papplJobProcess", why))
-      << why;
-  const int port = FreeLoopbackPort();
-  const ProcessResult result = RunCopy(
-      KQ212_PRINTER_APP, dir,
-      {"server", "-o", "state-directory=" + dir + "/state", "-o",
-       "server-port=" + std::to_string(port), "-o", "listen-hostname=127.0.0.1"},
-      {"LD_LIBRARY_PATH=" + libraries});
-  EXPECT_EQ(result.exitStatus, 1) << result.err;
-  EXPECT_TRUE(IsRefusal(result.err, std::filesystem::canonical(libraries).string(),
-                        "calls _papplJobProcess internally; the job start guard cannot work with it"))
-      << result.err;
-  EXPECT_FALSE(PortAccepts(port));
-  EXPECT_FALSE(std::filesystem::exists(dir + "/state"));
-  RemoveTree(dir);
+  ExpectRefusedOnAlteredLibpappl(WriteSelfBoundCopy, "_papplJobProcess",
+                                 "calls _papplJobProcess internally; the job start guard cannot work with it");
 }
 
 TEST(AppBindingCheck, ALibpapplWithoutARoutineTheGuardCallsIsRefused)
 {
   // A libpappl whose _papplPrinterCheckJobs has another name (as PAPPL 1.4
   // renames it): the guard could not look for the next job once one ends.
-  const std::string dir = MakeTempDir();
-  const std::string libraries = dir + "/lib";
-  std::filesystem::create_directories(libraries);
-  std::string why;
-  ASSERT_TRUE(WriteRenamedCopy(KQ212_LIBPAPPL, libraries + "/" +
-                                   std::filesystem::path(KQ212_LIBPAPPL).filename().string(),
-                               "_papplPrinterCheckJobs", why))
-      << why;
-  const int port = FreeLoopbackPort();
-  const ProcessResult result = RunCopy(
-      KQ212_PRINTER_APP, dir,
-      {"server", "-o", "state-directory=" + dir + "/state", "-o",
-       "server-port=" + std::to_string(port), "-o", "listen-hostname=127.0.0.1"},
-      {"LD_LIBRARY_PATH=" + libraries});
-  EXPECT_EQ(result.exitStatus, 1) << result.err;
-  EXPECT_TRUE(IsRefusal(result.err, std::filesystem::canonical(libraries).string(),
-                        "has no _papplPrinterCheckJobs; the job start guard cannot work with it"))
-      << result.err;
-  EXPECT_FALSE(std::filesystem::exists(dir + "/state"));
-  RemoveTree(dir);
+  ExpectRefusedOnAlteredLibpappl(WriteRenamedCopy, "_papplPrinterCheckJobs",
+                                 "has no _papplPrinterCheckJobs; the job start guard cannot work with it");
 }
 
 TEST(AppBindingCheck, SubCommandsThatStartNoServerAreNotChecked)
