@@ -192,11 +192,18 @@ bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device, unsi
   std::string why;
   bool written = EndJobPage(*state, LabelSink{WriteToDevice, device}, why);
   // A label counts once the printer has all of it.
-  if (written)
-    written = DeviceTookEverything(device, why);
-  else if (const std::string failure = DeviceFailure(device); !failure.empty())
-    why = failure;
+  if (written && !DeviceTookEverything(device, why)) {
+    written = false;
+    --state->pagesWritten;
+  } else if (!written) {
+    if (const std::string failure = DeviceFailure(device); !failure.empty())
+      why = failure;
+  }
   if (!written) {
+    // PAPPL counts a streamed page as completed when it starts it.
+    const int whole = static_cast<int>(state->pagesWritten);
+    if (const int counted = papplJobGetImpressionsCompleted(job); counted > whole)
+      papplJobSetImpressionsCompleted(job, whole - counted);
     papplJobSetMessage(job, "%s", why.c_str());
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
   }

@@ -179,14 +179,12 @@ TEST_F(AppDevices, AJobIsCompletedOnlyWhenThePrinterTookEveryByte)
        "printer", -1},
       {"raw, never reads", Behaviour::kNeverReads, "big.kq212", "application/vnd.kq212", IPP_JSTATE_ABORTED,
        "The printer stopped taking data.", -1},
-      // A label is 124 kB: the printer that hangs up after 20 kB got none
-      // whole. PAPPL 1.3.1 counts a streamed label as it starts it, so the
-      // one that failed is counted (it takes no count away).
+      // A label is 124 kB: the printer that hangs up after 20 kB got none whole.
       {"PWG, reads all", Behaviour::kReadsAll, "labels.pwg", "image/pwg-raster", IPP_JSTATE_COMPLETED, "", 12},
       {"PWG, hangs up", Behaviour::kHangsUpEarly, "labels.pwg", "image/pwg-raster", IPP_JSTATE_ABORTED,
-       "printer", 1},
+       "printer", 0},
       {"PWG, never reads", Behaviour::kNeverReads, "labels.pwg", "image/pwg-raster", IPP_JSTATE_ABORTED,
-       "The printer stopped taking data.", 1},
+       "The printer stopped taking data.", 0},
   };
   int number = 0;
   for (const Case& c : cases) {
