@@ -15,6 +15,7 @@
 #include "app/image_canvas.h"
 #include "app/jpeg_document.h"
 #include "app/png_document.h"
+#include "tests/support/picture_files.h"
 #include "tests/support/run_process.h"
 
 namespace {
@@ -38,31 +39,17 @@ struct PngFile {
 // Writes png with libpng's full interface; false on failure.
 bool WritePng(const std::string& path, const PngFile& png)
 {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr)
-    return false;
-  png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(writer);
-  if (setjmp(png_jmpbuf(writer)) != 0) {
-    png_destroy_write_struct(&writer, &info);
-    std::fclose(file);
-    return false;
-  }
-  png_init_io(writer, file);
-  png_set_IHDR(writer, info, png.width, png.height, png.bitDepth, png.colorType,
-               png.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  if (!png.palette.empty())
-    png_set_PLTE(writer, info, png.palette.data(), static_cast<int>(png.palette.size()));
-  png_write_info(writer, info);
+  PngSpec spec;
+  spec.width = png.width;
+  spec.height = png.height;
+  spec.bitDepth = png.bitDepth;
+  spec.colorType = png.colorType;
+  spec.interlaced = png.interlaced;
+  spec.palette = png.palette;
   const std::size_t rowBytes = png.rows.size() / png.height;
-  std::vector<png_bytep> rows;
-  for (unsigned y = 0; y < png.height; ++y)
-    rows.push_back(const_cast<png_bytep>(png.rows.data()) + y * rowBytes);
-  png_write_image(writer, rows.data());
-  png_write_end(writer, info);
-  png_destroy_write_struct(&writer, &info);
-  return std::fclose(file) == 0;
+  return WritePngRows(path, spec, [&](unsigned y, std::vector<unsigned char>& row) {
+    std::copy_n(png.rows.begin() + static_cast<std::ptrdiff_t>(y * rowBytes), rowBytes, row.begin());
+  });
 }
 
 // The label's rows of a picture read 1:1 (one dot a pixel), or why it was refused.
@@ -162,34 +149,15 @@ TEST_F(ImageDocuments, CutPngIsRefused)
 // Writes a width x height gray JPEG of noise; progressive when asked.
 bool WriteNoiseJpeg(const std::string& path, unsigned width, unsigned height, bool progressive, int dpi)
 {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr)
-    return false;
-  jpeg_compress_struct info;
-  jpeg_error_mgr error;
-  info.err = jpeg_std_error(&error);
-  jpeg_create_compress(&info);
-  jpeg_stdio_dest(&info, file);
-  info.image_width = width;
-  info.image_height = height;
-  info.input_components = 1;
-  info.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&info);
-  if (progressive)
-    jpeg_simple_progression(&info);
-  info.density_unit = 1;
-  info.X_density = info.Y_density = static_cast<UINT16>(dpi);
-  jpeg_start_compress(&info, TRUE);
-  std::vector<unsigned char> row(width);
-  while (info.next_scanline < info.image_height) {
+  JpegSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.progressive = progressive;
+  spec.dpi = dpi;
+  return WriteJpegRows(path, spec, [&](unsigned y, std::vector<unsigned char>& row) {
     for (unsigned x = 0; x < width; ++x)
-      row[x] = static_cast<unsigned char>(((x + width * info.next_scanline) * 2654435761u) >> 24);
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&info, rows, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  return std::fclose(file) == 0;
+      row[x] = static_cast<unsigned char>(((x + width * y) * 2654435761u) >> 24);
+  });
 }
 
 // The smallest DCT scaling whose rows still give a pixel for each dot.
@@ -247,28 +215,13 @@ TEST_F(ImageDocuments, ProgressiveJpegIsCountedAndLimited)
 // 255 meaning no ink).
 bool WriteCmykJpeg(const std::string& path, const std::vector<unsigned char>& inks)
 {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr)
-    return false;
-  jpeg_compress_struct info;
-  jpeg_error_mgr error;
-  info.err = jpeg_std_error(&error);
-  jpeg_create_compress(&info);
-  jpeg_stdio_dest(&info, file);
-  info.image_width = static_cast<JDIMENSION>(inks.size() / 4);
-  info.image_height = 8;
-  info.input_components = 4;
-  info.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 100, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW rows[1] = {const_cast<unsigned char*>(inks.data())};
-    jpeg_write_scanlines(&info, rows, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  return std::fclose(file) == 0;
+  JpegSpec spec;
+  spec.width = static_cast<unsigned>(inks.size() / 4);
+  spec.height = 8;
+  spec.components = 4;
+  spec.colorSpace = JCS_CMYK;
+  spec.quality = 100;
+  return WriteJpegRows(path, spec, [&](unsigned, std::vector<unsigned char>& row) { row = inks; });
 }
 
 // A CMYK JPEG (libjpeg gives no gray for it) becomes gray by its inks:

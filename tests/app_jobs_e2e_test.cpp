@@ -24,6 +24,7 @@
 #include "tests/support/app_gray_raster.h"
 #include "tests/support/app_server.h"
 #include "tests/support/app_server_fixture.h"
+#include "tests/support/picture_files.h"
 #include "tests/support/run_process.h"
 #include "tools/preview/label_stream.h"
 
@@ -249,27 +250,12 @@ bool MakeJpegWithoutEnd(const std::string& path)
 // picture, which alone is more than the decode memory).
 bool MakeHugeInterlacedPng(const std::string& path)
 {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr)
-    return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png)) != 0) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-    return false;
-  }
-  png_init_io(png, file);
-  png_set_IHDR(png, info, 8000, 8000, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_ADAM7,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  std::vector<unsigned char> row(8000, 255);
-  for (int pass = png_set_interlace_handling(png); pass > 0; --pass)
-    for (int y = 0; y < 8000; ++y)
-      png_write_row(png, row.data());
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return std::fclose(file) == 0;
+  PngSpec spec;
+  spec.width = spec.height = 8000;
+  spec.interlaced = true;
+  return WritePngRows(path, spec, [](unsigned, std::vector<unsigned char>& row) {
+    std::fill(row.begin(), row.end(), 255);
+  });
 }
 
 // A JPEG's start marker followed by bytes that are no JPEG.

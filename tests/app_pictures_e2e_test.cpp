@@ -21,6 +21,7 @@
 #include "tests/support/app_gray_raster.h"
 #include "tests/support/app_server.h"
 #include "tests/support/app_server_fixture.h"
+#include "tests/support/picture_files.h"
 #include "tests/support/label_dots.h"
 #include "tools/preview/label_stream.h"
 
@@ -264,55 +265,17 @@ void HugeRow(unsigned y, std::vector<unsigned char>& row)
 // Writes the 16000 x 16000 gray PNG, a row at a time (a few hundred kB).
 bool WriteHugePng(const std::string& path)
 {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr)
-    return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png)) != 0) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-    return false;
-  }
-  png_init_io(png, file);
-  png_set_IHDR(png, info, kHugeSide, kHugeSide, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  std::vector<unsigned char> row(kHugeSide);
-  for (unsigned y = 0; y < kHugeSide; ++y) {
-    HugeRow(y, row);
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return std::fclose(file) == 0;
+  PngSpec spec;
+  spec.width = spec.height = kHugeSide;
+  return WritePngRows(path, spec, HugeRow);
 }
 
 // Writes the 16000 x 16000 gray JPEG, a row at a time.
 bool WriteHugeJpeg(const std::string& path)
 {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr)
-    return false;
-  jpeg_compress_struct info;
-  jpeg_error_mgr error;
-  info.err = jpeg_std_error(&error);
-  jpeg_create_compress(&info);
-  jpeg_stdio_dest(&info, file);
-  info.image_width = info.image_height = kHugeSide;
-  info.input_components = 1;
-  info.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&info);
-  jpeg_start_compress(&info, TRUE);
-  std::vector<unsigned char> row(kHugeSide);
-  while (info.next_scanline < info.image_height) {
-    HugeRow(info.next_scanline, row);
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&info, rows, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  return std::fclose(file) == 0;
+  JpegSpec spec;
+  spec.width = spec.height = kHugeSide;
+  return WriteJpegRows(path, spec, HugeRow);
 }
 
 // Six 16000 x 16000 pictures sent at once to six printers (a printer

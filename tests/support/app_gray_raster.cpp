@@ -1,5 +1,9 @@
 #include "tests/support/app_gray_raster.h"
 
+#include <algorithm>
+
+#include "tests/support/picture_files.h"
+
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -63,33 +67,15 @@ bool WriteGrayPwg(const std::string& path, const GrayPicture& picture, int dpi, 
 
 bool WriteGrayJpeg(const std::string& path, const GrayPicture& picture, int dpi, int quality)
 {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr)
-    return false;
-  jpeg_compress_struct info;
-  jpeg_error_mgr error;
-  info.err = jpeg_std_error(&error);
-  jpeg_create_compress(&info);
-  jpeg_stdio_dest(&info, file);
-  info.image_width = picture.width;
-  info.image_height = picture.height;
-  info.input_components = 1;
-  info.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, quality, TRUE);
-  if (dpi > 0) {
-    info.density_unit = 1;  // dots per inch
-    info.X_density = info.Y_density = static_cast<UINT16>(dpi);
-  }
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<unsigned char*>(picture.pixels.data()) +
-                   static_cast<std::size_t>(info.next_scanline) * picture.width;
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  return std::fclose(file) == 0;
+  JpegSpec spec;
+  spec.width = picture.width;
+  spec.height = picture.height;
+  spec.dpi = dpi;
+  spec.quality = quality;
+  return WriteJpegRows(path, spec, [&](unsigned y, std::vector<unsigned char>& row) {
+    std::copy_n(picture.pixels.begin() + static_cast<std::ptrdiff_t>(y) * picture.width, picture.width,
+                row.begin());
+  });
 }
 
 bool WriteGrayPng(const std::string& path, const GrayPicture& picture)
