@@ -534,50 +534,18 @@ TEST_F(AppJobs, ServerStoppedMidJobLeavesWholeBlocks)
 // ---------------------------------------------------------------------------
 // The test label from the web page.
 
-// The body of an HTTP request to the server, or "" on failure.
-std::string HttpExchange(int port, const std::string& path, const std::string& form)
-{
-  Http http(httpConnect2("127.0.0.1", port, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 30000,
-                         nullptr));
-  if (!http)
-    return "";
-  httpClearFields(http.get());
-  httpSetField(http.get(), HTTP_FIELD_HOST, ("127.0.0.1:" + std::to_string(port)).c_str());
-  if (form.empty()) {
-    if (httpGet(http.get(), path.c_str()) != 0)
-      return "";
-  } else {
-    httpSetField(http.get(), HTTP_FIELD_CONTENT_TYPE, "application/x-www-form-urlencoded");
-    httpSetLength(http.get(), form.size());
-    if (httpPost(http.get(), path.c_str()) != 0 ||
-        httpWrite2(http.get(), form.data(), form.size()) != static_cast<ssize_t>(form.size()))
-      return "";
-  }
-  http_status_t status;
-  while ((status = httpUpdate(http.get())) == HTTP_STATUS_CONTINUE) {
-  }
-  if (status != HTTP_STATUS_OK)
-    return "";
-  std::string body;
-  char buffer[8192];
-  ssize_t n;
-  while ((n = httpRead2(http.get(), buffer, sizeof buffer)) > 0)
-    body.append(buffer, static_cast<size_t>(n));
-  return body;
-}
-
 // Presses the printer page's "Print Test Page" button: posts its form
 // with the session value the page carries. Returns the answer page.
 std::string PressTestPageButton(const AppServer& server, const std::string& printer)
 {
-  const std::string page = HttpExchange(server.port, "/" + printer + "/", "");
+  const std::string page = WebExchange(server, "/" + printer + "/", "");
   const std::string marker = "name=\"session\" value=\"";
   const size_t at = page.find(marker);
   if (at == std::string::npos || page.find("print-test-page") == std::string::npos)
     return "";
   const size_t start = at + marker.size();
   const std::string session = page.substr(start, page.find('"', start) - start);
-  return HttpExchange(server.port, "/" + printer + "/",
+  return WebExchange(server, "/" + printer + "/",
                       "session=" + session + "&action=print-test-page");
 }
 
@@ -589,12 +557,12 @@ std::string PressTestPageButton(const AppServer& server, const std::string& prin
 TEST_F(AppJobs, AddPrinterPageKeepsTheServerUp)
 {
   for (int visit = 0; visit < 2; ++visit) {
-    const std::string page = HttpExchange(server_.port, "/addprinter", "");
+    const std::string page = WebExchange(server_, "/addprinter", "");
     ASSERT_NE(page.find("<select name=\"device_uri\""), std::string::npos) << page.substr(0, 2000);
     EXPECT_NE(page.find("<option value=\"socket\">"), std::string::npos);
     EXPECT_NE(page.find("/network-discovery"), std::string::npos) << "the page's note script is missing";
   }
-  const std::string discovery = HttpExchange(server_.port, "/network-discovery", "");
+  const std::string discovery = WebExchange(server_, "/network-discovery", "");
   if (std::filesystem::exists("/run/avahi-daemon/pid")) {
     EXPECT_EQ(discovery, "running");
   } else {
@@ -638,14 +606,14 @@ TEST_F(AppJobs, MediaFormRefusesACustomSizeBeyondTheLimits)
   };
   for (const Post& post : posts) {
     SCOPED_TRACE(std::string(post.width) + " x " + post.length + " " + post.units);
-    const std::string page = HttpExchange(server_.port, "/kq/media", "");
+    const std::string page = WebExchange(server_, "/kq/media", "");
     const std::string marker = "name=\"session\" value=\"";
     const size_t at = page.find(marker);
     ASSERT_NE(at, std::string::npos) << page;
     const size_t start = at + marker.size();
     const std::string session = page.substr(start, page.find('"', start) - start);
-    const std::string answer = HttpExchange(
-        server_.port, "/kq/media",
+    const std::string answer = WebExchange(
+        server_, "/kq/media",
         "session=" + session + "&ready0-size=custom&ready0-custom-width=" + post.width +
             "&ready0-custom-length=" + post.length + "&ready0-custom-units=" + post.units +
             "&ready0-left-offset=0&ready0-top-offset=0&ready0-tracking=gap&ready0-type=labels");

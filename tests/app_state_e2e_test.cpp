@@ -19,6 +19,7 @@
 #include "app/state_defaults.h"
 #include "bench/app_pwg_raster.h"
 #include "tests/support/app_server.h"
+#include "tests/support/app_server_fixture.h"
 #include "tests/support/run_process.h"
 #include "tools/preview/label_stream.h"
 
@@ -208,18 +209,7 @@ int PermissionBits(const std::string& path)
   return static_cast<int>(info.st_mode & 07777);
 }
 
-class AppState : public ::testing::Test {
- protected:
-  void SetUp() override { dir_ = MakeTempDir(); }
-  void TearDown() override
-  {
-    StopAppServer(server_);
-    RemoveTree(dir_);
-  }
-
-  std::string dir_;
-  AppServer server_;
-};
+class AppState : public AppServerFolderTest {};
 
 TEST_F(AppState, EverySettingAndTheNextJobSurviveARestart)
 {

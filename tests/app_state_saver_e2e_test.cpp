@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/app_server.h"
+#include "tests/support/app_server_fixture.h"
 #include "tests/support/run_process.h"
 #include "tests/support/small_tmpfs.h"
 
@@ -81,18 +82,7 @@ int SpeedFor(int n)
   return 2540 * (2 + n % 5);
 }
 
-class AppStateSaver : public ::testing::Test {
- protected:
-  void SetUp() override { dir_ = MakeTempDir(); }
-  void TearDown() override
-  {
-    StopAppServer(server_);
-    RemoveTree(dir_);
-  }
-
-  std::string dir_;
-  AppServer server_;
-};
+class AppStateSaver : public AppServerFolderTest {};
 
 TEST_F(AppStateSaver, AFullDiskRefusesTheChangeAndKeepsTheSavedState)
 {

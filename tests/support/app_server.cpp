@@ -360,3 +360,31 @@ Ipp GetPrinterAttributes(const AppServer& server, const std::string& printer, co
   const Http http = ConnectToServer(server);
   return http ? GetPrinterAttributes(http.get(), server, printer, requested) : nullptr;
 }
+
+std::string WebExchange(const AppServer& server, const std::string& path, const std::string& form)
+{
+  const Http http = ConnectToServer(server);
+  if (!http)
+    return "";
+  httpClearFields(http.get());
+  httpSetField(http.get(), HTTP_FIELD_HOST, ("127.0.0.1:" + std::to_string(server.port)).c_str());
+  if (form.empty()) {
+    if (httpGet(http.get(), path.c_str()) != 0)
+      return "";
+  } else {
+    httpSetField(http.get(), HTTP_FIELD_CONTENT_TYPE, "application/x-www-form-urlencoded");
+    httpSetLength(http.get(), form.size());
+    if (httpPost(http.get(), path.c_str()) != 0 ||
+        httpWrite2(http.get(), form.data(), form.size()) != static_cast<ssize_t>(form.size()))
+      return "";
+  }
+  http_status_t status;
+  while ((status = httpUpdate(http.get())) == HTTP_STATUS_CONTINUE) {
+  }
+  std::string body;
+  char buffer[8192];
+  for (ssize_t n; (n = httpRead2(http.get(), buffer, sizeof buffer)) > 0;)
+    body.append(buffer, static_cast<size_t>(n));
+  return status == HTTP_STATUS_OK ? body : "";
+}
+

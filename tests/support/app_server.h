@@ -124,3 +124,7 @@ bool WriteStateFile(const std::string& dir, const std::string& state);
 
 // The server's log, for failure messages (its last bytes).
 std::string ServerLogTail(const AppServer& server);
+
+// The body of the server's answer to a GET (form empty) or a POST of form
+// (application/x-www-form-urlencoded) to path, or "" when it is not 200 OK.
+std::string WebExchange(const AppServer& server, const std::string& path, const std::string& form);

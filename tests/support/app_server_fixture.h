@@ -39,3 +39,18 @@ class AppServerTest : public ::testing::Test {
   std::string dir_;
   AppServer server_;
 };
+
+// A fresh folder for a server that the test starts itself, with the
+// options it needs; the server is stopped and the folder removed after.
+class AppServerFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = MakeTempDir(); }
+  void TearDown() override
+  {
+    StopAppServer(server_);
+    RemoveTree(dir_);
+  }
+
+  std::string dir_;
+  AppServer server_;
+};
