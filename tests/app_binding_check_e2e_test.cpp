@@ -20,6 +20,34 @@
 
 namespace {
 
+// A 64-bit ELF file read whole, with its header; false, with why, when
+// source is none.
+struct ElfImage {
+  std::string bytes;
+  Elf64_Ehdr header{};
+
+  // Section header index, or an empty one past the file's sections.
+  Elf64_Shdr Section(unsigned index) const
+  {
+    Elf64_Shdr s{};
+    const std::size_t at = header.e_shoff + std::size_t{index} * header.e_shentsize;
+    if (index < header.e_shnum && at + sizeof s <= bytes.size())
+      std::memcpy(&s, bytes.data() + at, sizeof s);
+    return s;
+  }
+};
+bool ReadElf(const std::string& source, ElfImage& elf, std::string& why)
+{
+  elf.bytes = ReadFile(source);
+  if (elf.bytes.size() < sizeof(Elf64_Ehdr) || elf.bytes.compare(0, SELFMAG, ELFMAG) != 0 ||
+      elf.bytes[EI_CLASS] != ELFCLASS64) {
+    why = source + " is not a 64-bit ELF file";
+    return false;
+  }
+  std::memcpy(&elf.header, elf.bytes.data(), sizeof elf.header);
+  return true;
+}
+
 // A copy at path of the ELF file source whose dynamic symbol name is
 // altered in its last two bytes, so that its GNU hash stays the same (h * 33
 // + c for each byte c): the file's own lookups of the altered name still
@@ -28,21 +56,12 @@ namespace {
 bool WriteRenamedCopy(const std::string& source, const std::string& path, const std::string& name,
                       std::string& why)
 {
-  std::string image = ReadFile(source);
-  if (image.size() < sizeof(Elf64_Ehdr) || image.compare(0, SELFMAG, ELFMAG) != 0 ||
-      image[EI_CLASS] != ELFCLASS64) {
-    why = source + " is not a 64-bit ELF file";
+  ElfImage elf;
+  if (!ReadElf(source, elf, why))
     return false;
-  }
-  Elf64_Ehdr header;
-  std::memcpy(&header, image.data(), sizeof header);
-  const auto section = [&](unsigned index) {
-    Elf64_Shdr s{};
-    const std::size_t at = header.e_shoff + std::size_t{index} * header.e_shentsize;
-    if (at + sizeof s <= image.size())
-      std::memcpy(&s, image.data() + at, sizeof s);
-    return s;
-  };
+  std::string& image = elf.bytes;
+  const Elf64_Ehdr& header = elf.header;
+  const auto section = [&](unsigned index) { return elf.Section(index); };
   const Elf64_Shdr names = section(header.e_shstrndx);
   for (unsigned i = 0; i < header.e_shnum; ++i) {
     const Elf64_Shdr s = section(i);
@@ -74,20 +93,12 @@ bool WriteSelfBoundCopy(const std::string& source, const std::string& path, cons
                         std::string& why)
 {
 #if defined(__x86_64__)
-  std::string image = ReadFile(source);
-  if (image.size() < sizeof(Elf64_Ehdr) || image.compare(0, SELFMAG, ELFMAG) != 0) {
-    why = source + " is not an ELF file";
+  ElfImage elf;
+  if (!ReadElf(source, elf, why))
     return false;
-  }
-  Elf64_Ehdr header;
-  std::memcpy(&header, image.data(), sizeof header);
-  const auto section = [&](unsigned index) {
-    Elf64_Shdr s{};
-    const std::size_t at = header.e_shoff + std::size_t{index} * header.e_shentsize;
-    if (index < header.e_shnum && at + sizeof s <= image.size())
-      std::memcpy(&s, image.data() + at, sizeof s);
-    return s;
-  };
+  std::string& image = elf.bytes;
+  const Elf64_Ehdr& header = elf.header;
+  const auto section = [&](unsigned index) { return elf.Section(index); };
   int bound = 0;
   for (unsigned i = 0; i < header.e_shnum; ++i) {
     const Elf64_Shdr relocations = section(i);

@@ -37,10 +37,8 @@ class AppJobs : public AppServerTest {
   void SetUp() override
   {
     AppServerTest::SetUp();
-    if (HasFatalFailure())
-      return;
-    std::string error;
-    ASSERT_TRUE(AddFilePrinter(server_, "kq", "kq212_203dpi", dir_ + "/out", error)) << error;
+    if (!HasFatalFailure())
+      AddFolderPrinter("kq", "kq212_203dpi", dir_ + "/out");
   }
 };
 

@@ -52,9 +52,8 @@ class AppPdf : public AppServerTest {
     AppServerTest::SetUp();
     if (HasFatalFailure())
       return;
-    std::string error;
-    ASSERT_TRUE(AddFilePrinter(server_, "kq", "kq212_203dpi", Out(), error)) << error;
-    ASSERT_TRUE(AddFilePrinter(server_, "kq300", "kq212_300dpi", Out(), error)) << error;
+    AddFolderPrinter("kq", "kq212_203dpi", Out());
+    AddFolderPrinter("kq300", "kq212_300dpi", Out());
   }
 
   std::string Out() const { return dir_ + "/out"; }

@@ -36,6 +36,13 @@ class AppServerTest : public ::testing::Test {
     return result.out;
   }
 
+  // Adds printer name with driver on the file folder out.
+  void AddFolderPrinter(const std::string& name, const std::string& driver, const std::string& out)
+  {
+    std::string error;
+    ASSERT_TRUE(AddFilePrinter(server_, name, driver, out, error)) << error;
+  }
+
   std::string dir_;
   AppServer server_;
 };
