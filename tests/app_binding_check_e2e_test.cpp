@@ -61,10 +61,9 @@ bool WriteRenamedCopy(const std::string& source, const std::string& path, const 
     return false;
   std::string& image = elf.bytes;
   const Elf64_Ehdr& header = elf.header;
-  const auto section = [&](unsigned index) { return elf.Section(index); };
-  const Elf64_Shdr names = section(header.e_shstrndx);
+  const Elf64_Shdr names = elf.Section(header.e_shstrndx);
   for (unsigned i = 0; i < header.e_shnum; ++i) {
-    const Elf64_Shdr s = section(i);
+    const Elf64_Shdr s = elf.Section(i);
     if (names.sh_offset + s.sh_name >= image.size() ||
         std::strcmp(image.c_str() + names.sh_offset + s.sh_name, ".dynstr") != 0)
       continue;
@@ -98,14 +97,13 @@ bool WriteSelfBoundCopy(const std::string& source, const std::string& path, cons
     return false;
   std::string& image = elf.bytes;
   const Elf64_Ehdr& header = elf.header;
-  const auto section = [&](unsigned index) { return elf.Section(index); };
   int bound = 0;
   for (unsigned i = 0; i < header.e_shnum; ++i) {
-    const Elf64_Shdr relocations = section(i);
+    const Elf64_Shdr relocations = elf.Section(i);
     if (relocations.sh_type != SHT_RELA)
       continue;
-    const Elf64_Shdr symbols = section(relocations.sh_link);
-    const Elf64_Shdr strings = section(symbols.sh_link);
+    const Elf64_Shdr symbols = elf.Section(relocations.sh_link);
+    const Elf64_Shdr strings = elf.Section(symbols.sh_link);
     for (std::size_t at = relocations.sh_offset;
          at + sizeof(Elf64_Rela) <= relocations.sh_offset + relocations.sh_size;
          at += sizeof(Elf64_Rela)) {
