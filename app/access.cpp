@@ -216,8 +216,10 @@ extern "C" __attribute__((visibility("default"))) http_status_t _papplClientIsAu
     // PAPPL checks the Basic credentials with PAM; membership is ours.
     const http_status_t status =
         real != nullptr ? real(client, true, nullptr, static_cast<gid_t>(-1)) : HTTP_STATUS_FORBIDDEN;
-    if (status != HTTP_STATUS_CONTINUE)
+    if (status != HTTP_STATUS_CONTINUE) {
+      LogRefusal(client, peer, "", right, ippOpString(operation));
       return status;
+    }
     login = LoginOf(client);
   }
   const std::string owner = right == Right::kJobOwner ? JobOwner(client) : "";
@@ -229,6 +231,7 @@ extern "C" __attribute__((visibility("default"))) http_status_t _papplClientIsAu
         EndJobsBeforeDelete(client, 15);
       return HTTP_STATUS_CONTINUE;
     case Verdict::kAskLogin:
+      LogRefusal(client, peer, login, right, ippOpString(operation));
       return HTTP_STATUS_UNAUTHORIZED;
     case Verdict::kForbid:
       break;

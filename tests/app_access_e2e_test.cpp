@@ -108,6 +108,17 @@ class AppAccess : public ::testing::Test {
     return r.exitStatus != 0 && (r.out + r.err).find(text) != std::string::npos;
   }
 
+  // The number of files in folder (none when it does not exist).
+  static std::size_t Files(const std::string& folder)
+  {
+    std::error_code error;
+    std::size_t count = 0;
+    for (auto at = std::filesystem::directory_iterator(folder, error);
+         !error && at != std::filesystem::directory_iterator(); at.increment(error))
+      ++count;
+    return count;
+  }
+
   std::string Log() const { return ReadFile(server_.stateDir + "/kq212-printer-app.log"); }
 
   // The job id in the output of submit ("lab-ID").
@@ -309,10 +320,21 @@ TEST_F(AppAccess, PrintingIsOpenBeyondLoopbackUnlessALoginIsAskedFor)
         "  ATTR uri printer-uri $uri\n  ATTR mimeMediaType document-format application/vnd.kq212\n"
         "  FILE " + payload + "\n",
         "successful-ok");
-    if (c.open)
+    if (c.open) {
       EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
-    else
-      EXPECT_TRUE(Refused(r, "Unauthorized")) << r.out << r.err;
+    } else {
+      // The server answers 401 before it reads the document; ipptool, still
+      // sending it, may see the connection end instead of the answer.
+      EXPECT_NE(r.exitStatus, 0) << r.out << r.err;
+      EXPECT_NE(Log().find("Refused Print-Job from an unknown user on another machine: it needs a login."),
+                std::string::npos)
+          << Log();
+    }
+    // Printed when open, and only then.
+    std::size_t printed = 0;
+    for (int i = 0; i < 100 && (printed = Files(Out())) == 0 && c.open; ++i)
+      usleep(50000);
+    EXPECT_EQ(printed, c.open ? 1u : 0u);
     StopAppServer(server_);
     RemoveTree(server_.stateDir);
     RemoveTree(Out());
