@@ -143,8 +143,27 @@ bool PortIsFree(const ServerSettings& settings)
 
 // Creates the system from the server sub-command's options: listeners,
 // state directory (state file, spool, log), drivers and saved printers.
+// Whether this process is the server (the "server" sub-command); PAPPL's
+// main loop also makes a system for sub-commands that only read its
+// drivers ("drivers"), which must neither listen nor touch a state directory.
+bool g_serving = false;
+
+// A system that only knows the drivers, for sub-commands that ask it.
+pappl_system_t* CreateDriversOnlySystem()
+{
+  pappl_system_t* system = papplSystemCreate(PAPPL_SOPTIONS_NONE, "KQ212 Printer App", 0, nullptr,
+                                             papplGetTempDir(), "/dev/null", PAPPL_LOGLEVEL_FATAL,
+                                             nullptr, false);
+  if (system != nullptr)
+    papplSystemSetPrinterDrivers(system, kDriverCount, kDrivers.data(), Kq212AutoAdd, nullptr,
+                                 Kq212DriverCallback, nullptr);
+  return system;
+}
+
 pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
 {
+  if (!g_serving)
+    return CreateDriversOnlySystem();
   std::string error;
   if (!ParseServerSettings(num_options, options, geteuid() == 0, std::getenv("HOME"),
                            std::getenv("XDG_STATE_HOME"), g_settings, error)) {
@@ -276,6 +295,7 @@ int main(int argc, char* argv[])
   // Sub-commands given -o state-directory=DIR talk to the server of that
   // directory, on a local socket named after it (app/server_path.cpp).
   const bool server = argc > 1 && std::strcmp(argv[1], "server") == 0;
+  g_serving = server;
 #ifndef KQ212_WITHOUT_REPLACED_ROUTINES
   // A server runs only where PAPPL still calls the routines replaced here;
   // the other sub-commands are clients and need none of them.

@@ -277,6 +277,26 @@ TEST(AppBindingCheck, SubCommandsThatStartNoServerAreNotChecked)
   RemoveTree(dir);
 }
 
+TEST(AppBindingCheck, DriversNeitherListensNorMakesAStateDirectory)
+{
+  // "drivers" needs the drivers alone: no listener on the default port, no
+  // state directory, no log.
+  const std::string dir = MakeTempDir();
+  chmod(dir.c_str(), 0777);
+  ProcessRun run;
+  run.program = KQ212_PRINTER_APP;
+  run.argv = {"kq212-printer-app", "drivers"};
+  run.workDir = dir;
+  run.env = {"XDG_STATE_HOME=" + dir + "/state", "HOME=" + dir};
+  if (geteuid() == 0)
+    run.uid = 65534;  // as root the default state directory is the system's
+  const ProcessResult result = RunProcess(run);
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_NE(result.out.find("kq212_300dpi"), std::string::npos) << result.out;
+  EXPECT_FALSE(std::filesystem::exists(dir + "/state")) << "drivers made a state directory";
+  RemoveTree(dir);
+}
+
 TEST(AppBindingCheck, TheExecutableAsBuiltPassesTheCheckAndServes)
 {
   // The unaltered executable: the check passes and the server listens.
