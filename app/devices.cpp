@@ -62,6 +62,7 @@ enum class DeviceKind {
   kFile,       // one file, replaced by each job
   kCharacter,  // a character device (a printer's /dev node)
   kSocket,     // a network printer (AppSocket)
+  kRefused,    // one that may not or cannot be written: every write fails with the reason
 };
 
 // One open device of ours.
@@ -250,21 +251,30 @@ void Adopt(pappl_device_t* device, std::unique_ptr<OurDevice> ours)
   g_devices[device] = ours.release();
 }
 
+// Opens device as one that refuses every job with why: PAPPL would
+// otherwise stop the queue and try the device again for good, and hold a
+// shutdown for a minute while it does.
+bool AdoptRefusal(pappl_device_t* device, const std::string& why)
+{
+  papplDeviceError(device, "%s", why.c_str());
+  auto ours = std::make_unique<OurDevice>();
+  ours->kind = DeviceKind::kRefused;
+  ours->failure = why;
+  Adopt(device, std::move(ours));
+  return true;
+}
+
 // pappl_devopen_cb_t for file: URIs.
 bool OpenFileDevice(pappl_device_t* device, const char* uri, const char* name)
 {
   FilePath path;
   std::string why;
-  if (!ResolveFileUri(uri, path, why)) {
-    papplDeviceError(device, "%s", why.c_str());
-    return false;
-  }
+  if (!ResolveFileUri(uri, path, why))
+    return AdoptRefusal(device, why);
   auto ours = std::make_unique<OurDevice>();
   int folder = OpenParentFolder(path, why);
-  if (folder < 0) {
-    papplDeviceError(device, "%s", why.c_str());
-    return false;
-  }
+  if (folder < 0)
+    return AdoptRefusal(device, why);
   ours->folderFd = folder;
   if (path.below.empty()) {
     ours->kind = DeviceKind::kFolder;
@@ -311,8 +321,7 @@ bool OpenFileDevice(pappl_device_t* device, const char* uri, const char* name)
     if (ours->fd >= 0)
       close(ours->fd);
     close(ours->folderFd);
-    papplDeviceError(device, "%s", why.c_str());
-    return false;
+    return AdoptRefusal(device, why);
   }
   Adopt(device, std::move(ours));
   return true;
@@ -405,16 +414,21 @@ ssize_t FailWrite(pappl_device_t* device, const std::string& why)
 // pappl_devwrite_cb_t: writes every byte, or fails saying why.
 ssize_t WriteDevice(pappl_device_t* device, const void* buffer, size_t bytes)
 {
+  std::string refusal;
   int fd = -1;
   DeviceKind kind = DeviceKind::kFile;
   {
     const std::lock_guard<std::mutex> lock(g_mutex);
     const OurDevice* ours = Ours(device);
-    if (ours == nullptr || ours->fd < 0)
+    if (ours != nullptr && ours->kind == DeviceKind::kRefused)
+      refusal = ours->failure;
+    else if (ours == nullptr || ours->fd < 0)
       return -1;
-    fd = ours->fd;
-    kind = ours->kind;
+    fd = ours != nullptr ? ours->fd : -1;
+    kind = ours != nullptr ? ours->kind : kind;
   }
+  if (!refusal.empty())
+    return FailWrite(device, refusal);
   const auto* data = static_cast<const unsigned char*>(buffer);
   size_t done = 0;
   auto lastProgress = std::chrono::steady_clock::now();
@@ -488,7 +502,11 @@ bool OpenSocketDevice(pappl_device_t* device, const char* uri, const char*)
     pollfd wait{fd, POLLOUT, 0};
     int error = 0;
     socklen_t length = sizeof error;
-    const int ready = poll(&wait, 1, g_settings.timeoutSeconds * 1000);
+    // In slices, so that a shutdown is noticed while the printer is silent.
+    int ready = 0;
+    for (int waited = 0; ready == 0 && !g_terminating && waited < g_settings.timeoutSeconds * 1000;
+         waited += 250)
+      ready = poll(&wait, 1, 250);
     if (ready <= 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
       why = ready == 0 ? "no answer" : std::strerror(error != 0 ? error : errno);
       close(fd);
@@ -502,7 +520,13 @@ bool OpenSocketDevice(pappl_device_t* device, const char* uri, const char*)
     Adopt(device, std::move(ours));
     return true;
   }
-  papplDeviceError(device, "Unable to connect to the printer at %s:%d: %s.", host, port, why.c_str());
+  const std::string failure =
+      "Unable to connect to the printer at " + std::string(host) + ":" + std::to_string(port) + ": " + why + ".";
+  // PAPPL tries again until the printer answers; a server that is shutting
+  // down gives the job up instead.
+  if (g_terminating)
+    return AdoptRefusal(device, "The server shut down while the printer did not answer. " + failure);
+  papplDeviceError(device, "%s", failure.c_str());
   return false;
 }
 
@@ -617,7 +641,8 @@ void WatchJobOnDevice(pappl_device_t* device, pappl_job_t* job)
     if (!CreateTemporary(*ours, why))
       ours->failure = why;
   }
-  if (job != nullptr && ours->kind != DeviceKind::kFolder && ours->kind != DeviceKind::kFile)
+  if (job != nullptr && ours->kind != DeviceKind::kFolder && ours->kind != DeviceKind::kFile &&
+      ours->kind != DeviceKind::kRefused)
     ours->failure.clear();
 }
 

@@ -234,12 +234,14 @@ TEST_F(AppAccess, FileDevicesWriteOnlyInsideTheAllowedFolders)
   ASSERT_EQ(AppAs(kRoot, {"add", "-d", "viaLink", "-v", "file://" + Out() + "/link", "-m", "kq212_203dpi"})
                 .exitStatus,
             0);
-  const ProcessResult sent =
-      AppAs(kRoot, {"submit", "-d", "viaLink", "-o", "document-format=application/vnd.kq212", payload});
-  EXPECT_EQ(sent.exitStatus, 0) << sent.err;
-  for (int i = 0; i < 40 && Log().find("is a symbolic link; it is not followed") == std::string::npos; ++i)
-    usleep(50000);
-  EXPECT_NE(Log().find("link\\' is a symbolic link; it is not followed."), std::string::npos) << Log();
+  // Its job is aborted with the reason; the queue is not left waiting for
+  // the device.
+  const JobOutcome viaLink =
+      PrintDocument(server_, "viaLink", payload, "application/vnd.kq212", "vialink", nullptr, nullptr);
+  EXPECT_EQ(viaLink.state, IPP_JSTATE_ABORTED) << viaLink.message << viaLink.error;
+  EXPECT_NE(viaLink.message.find("The file device 'link' is a symbolic link; it is not followed."),
+            std::string::npos)
+      << viaLink.message;
   EXPECT_TRUE(std::filesystem::is_empty(outside));
 
   // The allowed folder itself: a file of the server's, mode 0640.
