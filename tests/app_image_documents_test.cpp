@@ -39,15 +39,15 @@ struct PngFile {
 // Writes png with libpng's full interface; false on failure.
 bool WritePng(const std::string& path, const PngFile& png)
 {
-  PngSpec spec;
-  spec.width = png.width;
-  spec.height = png.height;
-  spec.bitDepth = png.bitDepth;
-  spec.colorType = png.colorType;
-  spec.interlaced = png.interlaced;
-  spec.palette = png.palette;
+  PngHeader header;
+  header.width = png.width;
+  header.height = png.height;
+  header.bitDepth = png.bitDepth;
+  header.colorType = png.colorType;
+  header.interlaced = png.interlaced;
+  header.palette = png.palette;
   const std::size_t rowBytes = png.rows.size() / png.height;
-  return WritePngRows(path, spec, [&](unsigned y, std::vector<unsigned char>& row) {
+  return WritePngRows(path, header, [&](unsigned y, std::vector<unsigned char>& row) {
     std::copy_n(png.rows.begin() + static_cast<std::ptrdiff_t>(y * rowBytes), rowBytes, row.begin());
   });
 }
@@ -149,12 +149,12 @@ TEST_F(ImageDocuments, CutPngIsRefused)
 // Writes a width x height gray JPEG of noise; progressive when asked.
 bool WriteNoiseJpeg(const std::string& path, unsigned width, unsigned height, bool progressive, int dpi)
 {
-  JpegSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.progressive = progressive;
-  spec.dpi = dpi;
-  return WriteJpegRows(path, spec, [&](unsigned y, std::vector<unsigned char>& row) {
+  JpegHeader header;
+  header.width = width;
+  header.height = height;
+  header.progressive = progressive;
+  header.dpi = dpi;
+  return WriteJpegRows(path, header, [&](unsigned y, std::vector<unsigned char>& row) {
     for (unsigned x = 0; x < width; ++x)
       row[x] = static_cast<unsigned char>(((x + width * y) * 2654435761u) >> 24);
   });
@@ -215,13 +215,13 @@ TEST_F(ImageDocuments, ProgressiveJpegIsCountedAndLimited)
 // 255 meaning no ink).
 bool WriteCmykJpeg(const std::string& path, const std::vector<unsigned char>& inks)
 {
-  JpegSpec spec;
-  spec.width = static_cast<unsigned>(inks.size() / 4);
-  spec.height = 8;
-  spec.components = 4;
-  spec.colorSpace = JCS_CMYK;
-  spec.quality = 100;
-  return WriteJpegRows(path, spec, [&](unsigned, std::vector<unsigned char>& row) { row = inks; });
+  JpegHeader header;
+  header.width = static_cast<unsigned>(inks.size() / 4);
+  header.height = 8;
+  header.components = 4;
+  header.colorSpace = JCS_CMYK;
+  header.quality = 100;
+  return WriteJpegRows(path, header, [&](unsigned, std::vector<unsigned char>& row) { row = inks; });
 }
 
 // A CMYK JPEG (libjpeg gives no gray for it) becomes gray by its inks:

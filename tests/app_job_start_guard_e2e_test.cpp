@@ -58,22 +58,13 @@ long ResidentKiB(pid_t pid)
 // Sends job number id with Print-Job on http; its job id, or 0 with why.
 int SendJob(http_t* http, const AppServer& server, const LoadJob& job, int id, std::string& why)
 {
-  const std::string uri = PrinterUri(server, "kq");
-  ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "load");
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr,
-               ("job" + std::to_string(id)).c_str());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
-               job.format);
-  Ipp response(cupsDoFileRequest(http, request, "/ipp/print/kq", job.document.c_str()));
-  if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING) {
-    why = std::string("Print-Job answered ") + ippErrorString(cupsLastError()) + ": " +
-          cupsLastErrorString();
+  int jobId = 0;
+  if (!SendPrintJob(http, server, "kq", job.document, job.format, "job" + std::to_string(id), nullptr, nullptr,
+                    jobId)) {
+    why = std::string("Print-Job answered ") + ippErrorString(cupsLastError()) + ": " + cupsLastErrorString();
     return 0;
   }
-  ipp_attribute_t* jobId = ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER);
-  return jobId != nullptr ? ippGetInteger(jobId, 0) : 0;
+  return jobId;
 }
 
 // Whether the server process has ended; says how in faults, and forgets it.

@@ -248,10 +248,10 @@ bool MakeJpegWithoutEnd(const std::string& path)
 // picture, which alone is more than the decode memory).
 bool MakeHugeInterlacedPng(const std::string& path)
 {
-  PngSpec spec;
-  spec.width = spec.height = 8000;
-  spec.interlaced = true;
-  return WritePngRows(path, spec, [](unsigned, std::vector<unsigned char>& row) {
+  PngHeader header;
+  header.width = header.height = 8000;
+  header.interlaced = true;
+  return WritePngRows(path, header, [](unsigned, std::vector<unsigned char>& row) {
     std::fill(row.begin(), row.end(), 255);
   });
 }

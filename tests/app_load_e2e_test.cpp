@@ -98,26 +98,16 @@ bool IsRasterJob(Documents documents, int id)
 // Sends job number id with Print-Job on the client's connection; returns
 // its job id, or 0 with why in error. The printer queues every job: it
 // never answers server-error-busy.
-int SendJob(http_t* http, const AppServer& server, const std::string& document,
-                const char* format, int id, std::string& error)
+int SendJob(http_t* http, const AppServer& server, const std::string& document, const char* format, int id,
+            std::string& error)
 {
-  const std::string uri = PrinterUri(server, "kq");
-  ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "load");
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr,
-               ("job" + std::to_string(id)).c_str());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
-               format);
-  AddLabelAndCopies(request, &id);
-  Ipp response(
-      cupsDoFileRequest(http, request, "/ipp/print/kq", document.c_str()));
-  if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING) {
+  int jobId = 0;
+  if (!SendPrintJob(http, server, "kq", document, format, "job" + std::to_string(id), AddLabelAndCopies, &id,
+                    jobId)) {
     error = std::string("Print-Job failed: ") + cupsLastErrorString();
     return 0;
   }
-  ipp_attribute_t* job = ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER);
-  return job ? ippGetInteger(job, 0) : 0;
+  return jobId;
 }
 
 class AppLoad : public ::testing::TestWithParam<Documents> {};

@@ -236,17 +236,17 @@ void HugeRow(unsigned y, std::vector<unsigned char>& row)
 // Writes the 16000 x 16000 gray PNG, a row at a time (a few hundred kB).
 bool WriteHugePng(const std::string& path)
 {
-  PngSpec spec;
-  spec.width = spec.height = kHugeSide;
-  return WritePngRows(path, spec, HugeRow);
+  PngHeader header;
+  header.width = header.height = kHugeSide;
+  return WritePngRows(path, header, HugeRow);
 }
 
 // Writes the 16000 x 16000 gray JPEG, a row at a time.
 bool WriteHugeJpeg(const std::string& path)
 {
-  JpegSpec spec;
-  spec.width = spec.height = kHugeSide;
-  return WriteJpegRows(path, spec, HugeRow);
+  JpegHeader header;
+  header.width = header.height = kHugeSide;
+  return WriteJpegRows(path, header, HugeRow);
 }
 
 // Six 16000 x 16000 pictures sent at once to six printers (a printer

@@ -67,12 +67,12 @@ bool WriteGrayPwg(const std::string& path, const GrayPicture& picture, int dpi, 
 
 bool WriteGrayJpeg(const std::string& path, const GrayPicture& picture, int dpi, int quality)
 {
-  JpegSpec spec;
-  spec.width = picture.width;
-  spec.height = picture.height;
-  spec.dpi = dpi;
-  spec.quality = quality;
-  return WriteJpegRows(path, spec, [&](unsigned y, std::vector<unsigned char>& row) {
+  JpegHeader header;
+  header.width = picture.width;
+  header.height = picture.height;
+  header.dpi = dpi;
+  header.quality = quality;
+  return WriteJpegRows(path, header, [&](unsigned y, std::vector<unsigned char>& row) {
     std::copy_n(picture.pixels.begin() + static_cast<std::ptrdiff_t>(y) * picture.width, picture.width,
                 row.begin());
   });

@@ -50,29 +50,6 @@ bool ReadJobState(http_t* http, const std::string& uri, JobOutcome& outcome)
 }
 
 
-// Sends a Print-Job with the document and the attributes that add puts in;
-// false when the request failed, else the job's id (0 when none came back) in id.
-bool SendPrintJob(http_t* http, const AppServer& server, const std::string& printer,
-                  const std::string& document, const std::string& format, const std::string& jobName,
-                  JobAttributes add, const void* context, int& id)
-{
-  const std::string uri = PrinterUri(server, printer);
-  ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, jobName.c_str());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
-               format.c_str());
-  if (add != nullptr)
-    add(request, context);
-  Ipp response(
-      cupsDoFileRequest(http, request, ("/ipp/print/" + printer).c_str(), document.c_str()));
-  if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING)
-    return false;
-  ipp_attribute_t* attribute = ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER);
-  id = attribute ? ippGetInteger(attribute, 0) : 0;
-  return true;
-}
 
 // Asks for the job's state every 25 ms, at most tries times, until it is
 // completed, aborted or canceled; otherwise timeout (or the failure) in outcome.error.
@@ -388,3 +365,24 @@ std::string WebExchange(const AppServer& server, const std::string& path, const 
   return status == HTTP_STATUS_OK ? body : "";
 }
 
+bool SendPrintJob(http_t* http, const AppServer& server, const std::string& printer,
+                  const std::string& document, const std::string& format, const std::string& jobName,
+                  JobAttributes add, const void* context, int& id)
+{
+  const std::string uri = PrinterUri(server, printer);
+  ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, jobName.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+               format.c_str());
+  if (add != nullptr)
+    add(request, context);
+  Ipp response(
+      cupsDoFileRequest(http, request, ("/ipp/print/" + printer).c_str(), document.c_str()));
+  if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING)
+    return false;
+  ipp_attribute_t* attribute = ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER);
+  id = attribute ? ippGetInteger(attribute, 0) : 0;
+  return true;
+}

@@ -77,6 +77,13 @@ struct JobOutcome {
   std::string error;                // why the request or the wait failed, if it did
 };
 
+// Sends a Print-Job on http with the document (of format) and the
+// attributes that add puts in; false when the request failed, else the
+// job's id (0 when none came back) in id.
+bool SendPrintJob(http_t* http, const AppServer& server, const std::string& printer,
+                  const std::string& document, const std::string& format, const std::string& jobName,
+                  JobAttributes add, const void* context, int& id);
+
 // Sends a Print-Job with the document (of format) and the attributes that
 // add puts in, then waits until the job is completed, aborted or canceled.
 JobOutcome PrintDocument(const AppServer& server, const std::string& printer,

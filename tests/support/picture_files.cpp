@@ -2,7 +2,7 @@
 
 #include <csetjmp>
 
-bool WritePngRows(const std::string& path, const PngSpec& spec, const PictureRow& fill)
+bool WritePngRows(const std::string& path, const PngHeader& header, const PictureRow& fill)
 {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr)
@@ -15,16 +15,16 @@ bool WritePngRows(const std::string& path, const PngSpec& spec, const PictureRow
     return false;
   }
   png_init_io(png, file);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colorType,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(png, info, header.width, header.height, header.bitDepth, header.colorType,
+               header.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty())
-    png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
+  if (!header.palette.empty())
+    png_set_PLTE(png, info, header.palette.data(), static_cast<int>(header.palette.size()));
   png_write_info(png, info);
-  const int passes = spec.interlaced ? png_set_interlace_handling(png) : 1;
+  const int passes = header.interlaced ? png_set_interlace_handling(png) : 1;
   std::vector<unsigned char> row(png_get_rowbytes(png, info));
   for (int pass = 0; pass < passes; ++pass)
-    for (unsigned y = 0; y < spec.height; ++y) {
+    for (unsigned y = 0; y < header.height; ++y) {
       fill(y, row);
       png_write_row(png, row.data());
     }
@@ -33,7 +33,7 @@ bool WritePngRows(const std::string& path, const PngSpec& spec, const PictureRow
   return std::fclose(file) == 0;
 }
 
-bool WriteJpegRows(const std::string& path, const JpegSpec& spec, const PictureRow& fill)
+bool WriteJpegRows(const std::string& path, const JpegHeader& header, const PictureRow& fill)
 {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr)
@@ -43,21 +43,21 @@ bool WriteJpegRows(const std::string& path, const JpegSpec& spec, const PictureR
   info.err = jpeg_std_error(&error);
   jpeg_create_compress(&info);
   jpeg_stdio_dest(&info, file);
-  info.image_width = spec.width;
-  info.image_height = spec.height;
-  info.input_components = spec.components;
-  info.in_color_space = spec.colorSpace;
+  info.image_width = header.width;
+  info.image_height = header.height;
+  info.input_components = header.components;
+  info.in_color_space = header.colorSpace;
   jpeg_set_defaults(&info);
-  if (spec.quality > 0)
-    jpeg_set_quality(&info, spec.quality, TRUE);
-  if (spec.progressive)
+  if (header.quality > 0)
+    jpeg_set_quality(&info, header.quality, TRUE);
+  if (header.progressive)
     jpeg_simple_progression(&info);
-  if (spec.dpi > 0) {
+  if (header.dpi > 0) {
     info.density_unit = 1;  // dots per inch
-    info.X_density = info.Y_density = static_cast<UINT16>(spec.dpi);
+    info.X_density = info.Y_density = static_cast<UINT16>(header.dpi);
   }
   jpeg_start_compress(&info, TRUE);
-  std::vector<unsigned char> row(static_cast<std::size_t>(spec.width) * spec.components);
+  std::vector<unsigned char> row(static_cast<std::size_t>(header.width) * header.components);
   while (info.next_scanline < info.image_height) {
     fill(info.next_scanline, row);
     JSAMPROW rows[1] = {row.data()};

@@ -15,7 +15,7 @@
 using PictureRow = std::function<void(unsigned y, std::vector<unsigned char>& row)>;
 
 // A PNG's header: size, bit depth, color type, interlacing, palette.
-struct PngSpec {
+struct PngHeader {
   unsigned width = 0, height = 0;
   int bitDepth = 8;
   int colorType = PNG_COLOR_TYPE_GRAY;
@@ -24,11 +24,11 @@ struct PngSpec {
 };
 
 // Writes the PNG at path; false on failure.
-bool WritePngRows(const std::string& path, const PngSpec& spec, const PictureRow& row);
+bool WritePngRows(const std::string& path, const PngHeader& header, const PictureRow& row);
 
 // A JPEG's header: size, components and their color space, progression,
 // resolution (dots per inch, 0 for none) and quality (0: libjpeg's default).
-struct JpegSpec {
+struct JpegHeader {
   unsigned width = 0, height = 0;
   int components = 1;
   J_COLOR_SPACE colorSpace = JCS_GRAYSCALE;
@@ -38,4 +38,4 @@ struct JpegSpec {
 };
 
 // Writes the JPEG at path; false on failure.
-bool WriteJpegRows(const std::string& path, const JpegSpec& spec, const PictureRow& row);
+bool WriteJpegRows(const std::string& path, const JpegHeader& header, const PictureRow& row);
