@@ -286,9 +286,7 @@ TEST_F(AppState, TheSpeedDefaultIsReportedUnderItsOwnNameRightAfterEachChange)
   // PAPPL tells of the change from inside it; the report is brought up to
   // date once the change lets go of the printer. Each answer that follows
   // the change, on the same connection or on a new one, carries it.
-  std::string error;
-  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
-  ASSERT_TRUE(AddFilePrinter(server_, "lab", "kq212_203dpi", dir_ + "/lab", error)) << error;
+  ASSERT_NO_FATAL_FAILURE(StartWithLabPrinter());
   Http http = ConnectToServer(server_);
   ASSERT_TRUE(http);
   const std::string uri = PrinterUri(server_, "lab");
@@ -325,9 +323,7 @@ TEST_F(AppState, WithoutItsReplacementPapplReportsTheSpeedDefaultUnderAnotherNam
   // printer-speed-default only. When this fails, PAPPL reports it itself
   // and the replacement of _papplPrinterCopyAttributesNoLock may go.
   server_.program = KQ212_PRINTER_APP_WITHOUT_WORKAROUNDS;
-  std::string error;
-  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
-  ASSERT_TRUE(AddFilePrinter(server_, "lab", "kq212_203dpi", dir_ + "/lab", error)) << error;
+  ASSERT_NO_FATAL_FAILURE(StartWithLabPrinter());
   Http http = ConnectToServer(server_);
   ASSERT_TRUE(http);
   const std::string uri = PrinterUri(server_, "lab");
@@ -354,9 +350,7 @@ TEST_F(AppState, StateSpoolAndLogAreTheServersAlone)
   ASSERT_EQ(chmod((state + "/spool").c_str(), 0777), 0);
   ASSERT_EQ(chmod((state + "/kq212-printer-app.state").c_str(), 0644), 0);
 
-  std::string error;
-  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
-  ASSERT_TRUE(AddFilePrinter(server_, "lab", "kq212_203dpi", dir_ + "/lab", error)) << error;
+  ASSERT_NO_FATAL_FAILURE(StartWithLabPrinter());
   ExpectNextJobBlock(server_, {"lab", "kq212_203dpi", "na_4x6_4x6in", 10160, 15240, "gap", 0, 0,
                                43, 0, 203, "102mm,152mm", "0.120,0.000", "4", "7", 0, 0},
                      dir_, "job");
@@ -377,9 +371,7 @@ TEST_F(AppState, ChangesBeyondLoopbackNeedAUserAndPassword)
   if (server_.address.empty())
     GTEST_SKIP() << "this machine has no address beyond loopback to connect from";
   server_.options = {"listen-hostname=*"};
-  std::string error;
-  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
-  ASSERT_TRUE(AddFilePrinter(server_, "lab", "kq212_203dpi", dir_ + "/lab", error)) << error;
+  ASSERT_NO_FATAL_FAILURE(StartWithLabPrinter());
 
   cupsSetPasswordCB2(NoPassword, nullptr);
   Http http = ConnectToServer(server_);
@@ -465,9 +457,7 @@ TEST_F(AppState, ALoginThePamServiceTakesMayChangeSettings)
   if (server_.address.empty())
     GTEST_SKIP() << "this machine has no address beyond loopback to connect from";
   server_.options = {"listen-hostname=*", "auth-service=" + service};
-  std::string error;
-  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
-  ASSERT_TRUE(AddFilePrinter(server_, "lab", "kq212_203dpi", dir_ + "/lab", error)) << error;
+  ASSERT_NO_FATAL_FAILURE(StartWithLabPrinter());
 
   cupsSetPasswordCB2(SomePassword, nullptr);
   cupsSetUser("root");

@@ -90,8 +90,7 @@ TEST_F(AppStateSaver, AFullDiskRefusesTheChangeAndKeepsTheSavedState)
   if (!disk.mounted())
     GTEST_SKIP() << "no small disk for the state directory: " << disk.why();
   std::string error;
-  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
-  ASSERT_TRUE(AddFilePrinter(server_, "lab", "kq212_203dpi", dir_ + "/lab", error)) << error;
+  ASSERT_NO_FATAL_FAILURE(StartWithLabPrinter());
   std::string out;
   ASSERT_EQ(RunAppCommand(server_, {"modify", "-d", "lab", "-o", "printer-darkness-configured=50"},
                           out),
@@ -163,8 +162,7 @@ TEST_F(AppStateSaver, KillNineDuringChangesKeepsTheLastAnsweredOne)
   // Even rounds kill the server at a random moment of a run of changes;
   // odd rounds kill it the moment a change is answered.
   std::string error;
-  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
-  ASSERT_TRUE(AddFilePrinter(server_, "lab", "kq212_203dpi", dir_ + "/lab", error)) << error;
+  ASSERT_NO_FATAL_FAILURE(StartWithLabPrinter());
   std::mt19937 random(20261225);
   int next = 0;  // the number of the round's first change
   for (int round = 0; round < 8; ++round) {
@@ -218,9 +216,7 @@ TEST_F(AppStateSaver, AJobThatEndsJustBeforeShutdownIsSaved)
 {
   // A job's end is written within a second, or when the server stops,
   // whichever comes first: stopped at once, the server still writes it.
-  std::string error;
-  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
-  ASSERT_TRUE(AddFilePrinter(server_, "lab", "kq212_203dpi", dir_ + "/lab", error)) << error;
+  ASSERT_NO_FATAL_FAILURE(StartWithLabPrinter());
   const std::string document = dir_ + "/label.kq212";
   WriteFile(document, "SIZE 50 mm,25 mm\r\nCLS\r\nPRINT 1,1\r\n");
   const JobOutcome job = PrintDocument(server_, "lab", document, "application/vnd.kq212", "last",

@@ -52,6 +52,15 @@ class AppServerTest : public ::testing::Test {
 class AppServerFolderTest : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = MakeTempDir(); }
+
+  // Starts the server with its options and adds printer "lab" on the file
+  // folder dir/lab; call with ASSERT_NO_FATAL_FAILURE.
+  void StartWithLabPrinter()
+  {
+    std::string error;
+    ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
+    ASSERT_TRUE(AddFilePrinter(server_, "lab", "kq212_203dpi", dir_ + "/lab", error)) << error;
+  }
   void TearDown() override
   {
     StopAppServer(server_);
