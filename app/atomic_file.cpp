@@ -73,3 +73,18 @@ int ReplaceFileAtomically(const std::string& path, std::string_view text)
   }
   return SyncFolder(FolderOf(path));
 }
+
+int ReadWholeFile(const std::string& path, std::string& text)
+{
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return errno;
+  char buffer[65536];
+  ssize_t n = 0;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0)
+      text.append(buffer, static_cast<std::size_t>(n));
+  const int error = n < 0 ? errno : 0;
+  close(fd);
+  return error;
+}

@@ -11,3 +11,7 @@
 // same folder. Returns 0, or the errno of the step that failed; on failure
 // the old file is left as it was and PATH.new is removed.
 int ReplaceFileAtomically(const std::string& path, std::string_view text);
+
+// Reads the whole file at path into text. Returns 0, or the errno of the
+// step that failed (ENOENT when there is no such file).
+int ReadWholeFile(const std::string& path, std::string& text);

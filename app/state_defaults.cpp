@@ -6,6 +6,8 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "app/atomic_file.h"
+
 namespace {
 
 // Adds printer's defaults to the records in data.
@@ -15,21 +17,6 @@ void CollectDefaults(pappl_printer_t* printer, void* data)
   papplPrinterGetDriverData(printer, &driver);
   auto* records = static_cast<std::vector<SavedDefaults>*>(data);
   records->push_back({papplPrinterGetID(printer), driver.speed_default});
-}
-
-// Reads the whole file at path; false when it cannot be opened.
-bool ReadWholeFile(const std::string& path, std::string& text)
-{
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
-    if (n > 0)
-      text.append(buffer, static_cast<std::size_t>(n));
-  close(fd);
-  return n == 0;
 }
 
 }  // namespace
@@ -77,7 +64,7 @@ std::vector<SavedDefaults> CollectSavedDefaults(pappl_system_t* system)
 int LoadStateDefaults(pappl_system_t* system, const std::string& path)
 {
   std::string text;
-  if (!ReadWholeFile(path, text))
+  if (ReadWholeFile(path, text) != 0)
     return 0;
   int changed = 0;
   for (const SavedDefaults& record : ParseSavedDefaults(text)) {
