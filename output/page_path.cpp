@@ -1,5 +1,6 @@
 #include "output/page_path.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -15,6 +16,17 @@ bool Reserve(std::unique_ptr<unsigned char[]>& buffer, std::size_t& capacity, st
   buffer.reset(new (std::nothrow) unsigned char[bytes]);
   capacity = buffer ? bytes : 0;
   return buffer != nullptr;
+}
+
+// Where the line buffers start in their allocation, and how their lengths
+// are rounded: a cache line.
+constexpr std::size_t kLineAlignment = 64;
+
+// The first address in buffer (of kLineAlignment spare bytes) on a cache line.
+unsigned char* AlignLine(unsigned char* buffer)
+{
+  const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(buffer);
+  return buffer + ((kLineAlignment - address % kLineAlignment) % kLineAlignment);
 }
 
 // Whether the job has been cancelled.
@@ -37,6 +49,7 @@ bool IsGrayPage(const cups_page_header2_t& header, const PagePolicy& policy)
 PageStatus StartPageRun(PageRun& run, const cups_page_header2_t& header, const PagePolicy& policy)
 {
   run.rowsTaken = 0;
+  run.rowsRepeated = 0;
   run.rendering = policy.rendering;
   if (!IsGrayPage(header, policy))
     return PageStatus::kNotGray;
@@ -73,6 +86,20 @@ bool TakePageRow(PageRun& run, std::size_t y, const unsigned char* gray)
   return true;
 }
 
+bool RepeatPageRow(PageRun& run, std::size_t y)
+{
+  LabelPage& page = run.page;
+  if (!page.packed || y == 0 || y >= page.geometry.rows || page.rowsStarted != y ||
+      run.rendering != Rendering::kThreshold)
+    return false;
+  const std::size_t width = page.geometry.packedRow;
+  unsigned char* const row = LabelRow(page, y);
+  std::memcpy(row, row - width, width);
+  ++run.rowsTaken;
+  ++run.rowsRepeated;
+  return true;
+}
+
 PageStatus EndPageRun(PageRun& run, const PagePolicy& policy, const LabelSink& sink,
                       const LabelDoc& doc, int copies)
 {
@@ -91,18 +118,32 @@ PageStatus PrintRasterPage(PageRun& run, const cups_page_header2_t& header,
   if (status != PageStatus::kPrinted)
     return status;
   const std::size_t lineBytes = run.page.geometry.lineBytes;
-  if (!Reserve(run.input, run.inputCapacity, lineBytes))
+  // Rows are read into two lines in turn, so that the row before is still
+  // there to compare with: on labels most rows repeat the one before, and a
+  // comparison costs half a rendering. Dithered rows differ with y.
+  const bool compare = run.rendering == Rendering::kThreshold && lineBytes <= kRepeatLineLimit;
+  // Each line starts on a cache line: libcups copies every row into it,
+  // and aligned stores are the cheaper ones.
+  const std::size_t stride = (lineBytes + kLineAlignment - 1) / kLineAlignment * kLineAlignment;
+  if (!Reserve(run.input, run.inputCapacity, (compare ? 2 * stride : lineBytes) + kLineAlignment))
     return PageStatus::kOutOfMemory;
+  unsigned char* const first = AlignLine(run.input.get());
+  unsigned char* const lines[2] = {first, first + (compare ? stride : 0)};
 
   // The diagnostic log's format has these two messages end in a line end of
   // their own, each followed by an empty line.
   LogTo(log, LogLevel::kDebug, "Gray2Bytes: Enter function\r\n");
-  // The first row that cannot be read ends the page's rows.
+  // The first row that cannot be read ends the page's rows. previous is
+  // the row before, while it lies in the other of the two lines.
+  const unsigned char* previous = nullptr;
   for (std::size_t y = 0; y < run.page.geometry.rows && !Cancelled(cancelled); ++y) {
-    const unsigned char* row = rows.read(rows.context, run.input.get(), lineBytes);
+    unsigned char* const line = lines[y & 1];
+    const unsigned char* row = rows.read(rows.context, line, lineBytes);
     if (row == nullptr)
       break;
-    TakePageRow(run, y, row);
+    if (previous == nullptr || std::memcmp(row, previous, lineBytes) != 0 || !RepeatPageRow(run, y))
+      TakePageRow(run, y, row);
+    previous = compare && row == line ? row : nullptr;
   }
   LogTo(log, LogLevel::kDebug, "Gray2Bytes: Exit function11\r\n");
   if (Cancelled(cancelled))

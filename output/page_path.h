@@ -49,14 +49,21 @@ enum class PageStatus {
 // One page on its way, and the buffers that serve the next page too.
 struct PageRun {
   LabelPage page;
-  std::unique_ptr<unsigned char[]> input;  // one row as read, for PrintRasterPage
+  // Rows as read, for PrintRasterPage: two in turn for lines up to
+  // kRepeatLineLimit, so that a row can be compared with the one before it.
+  std::unique_ptr<unsigned char[]> input;
   std::unique_ptr<unsigned char[]> black;  // one row of a K page made into gray
   std::size_t inputCapacity = 0;
   std::size_t blackCapacity = 0;
   std::size_t rowsTaken = 0;               // rows of the page rendered so far
+  std::size_t rowsRepeated = 0;            // of those, copied from the row before
   bool invert = false;                     // the page is K: rows are inverted first
   Rendering rendering = Rendering::kThreshold;
 };
+
+// The longest line that PrintRasterPage compares with the line before it:
+// longer ones are rendered each, without a second line buffer.
+inline constexpr std::size_t kRepeatLineLimit = std::size_t{64} << 10;
 
 // Where a page's rows come from: read returns the next row's bytes, in
 // line (bytes long, the caller's) or where the source holds them, or null
@@ -88,14 +95,21 @@ PageStatus StartPageRun(PageRun& run, const cups_page_header2_t& header, const P
 // false when no page is started or y is past its end.
 bool TakePageRow(PageRun& run, std::size_t y, const unsigned char* gray);
 
+// Renders row y as a copy of row y - 1, for a row whose gray equals the row
+// before it; false when y - 1 was not just taken or the rendering depends
+// on y (dithering), and the row must be rendered from its gray instead.
+bool RepeatPageRow(PageRun& run, std::size_t y);
+
 // Writes the page's command block with doc's settings and PRINT 1,copies to
 // sink, unless the policy refuses a page that got fewer rows than it has.
 PageStatus EndPageRun(PageRun& run, const PagePolicy& policy, const LabelSink& sink,
                       const LabelDoc& doc, int copies);
 
 // The whole page: started from header, its rows read from rows, written to
-// sink. A cancel flag that turns non-zero stops it before anything of the
-// page is written. The conversion's enter and exit lines go to log.
+// sink. A row read into the run's own line buffer that equals the row
+// before it is copied from that row's dots instead of rendered again. A
+// cancel flag that turns non-zero stops it before anything of the page is
+// written. The conversion's enter and exit lines go to log.
 PageStatus PrintRasterPage(PageRun& run, const cups_page_header2_t& header,
                            const PagePolicy& policy, const RowSource& rows, const LabelSink& sink,
                            const LabelDoc& doc, int copies,

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app/label_job.h"
+#include "output/page_path.h"
 #include "output/raster_source.h"
 #include "tests/support/expected_stream.h"
 #include "tests/support/memory_sink.h"
@@ -146,6 +148,133 @@ TEST(PagePath, APageCutShortPrintsOnTheFilterAndIsRefusedByTheApplication)
   EXPECT_EQ(app.out, "");
   EXPECT_EQ(app.pagesWritten, 0u);
   EXPECT_EQ(app.why, "Page 1 ends after line 4 of 10: the raster is cut short.");
+}
+
+// Rows handed to PrintRasterPage from memory: copied into the line it
+// passes, as libcups decodes them, or, when inPlace, handed where they lie,
+// as the filter's reader does on a stream without compression.
+struct MemoryRows {
+  std::vector<std::vector<unsigned char>> rows;
+  bool inPlace = false;
+  std::size_t next = 0;
+};
+
+// RowSource::read over MemoryRows.
+const unsigned char* ReadMemoryRow(void* context, unsigned char* line, std::size_t bytes)
+{
+  MemoryRows& source = *static_cast<MemoryRows*>(context);
+  if (source.next == source.rows.size())
+    return nullptr;
+  const std::vector<unsigned char>& row = source.rows[source.next++];
+  if (source.inPlace)
+    return row.data();
+  std::memcpy(line, row.data(), bytes);
+  return line;
+}
+
+// A page header of rows.size() lines of rows[0].size() gray bytes.
+cups_page_header2_t RowsHeader(const std::vector<std::vector<unsigned char>>& rows,
+                               cups_cspace_t space)
+{
+  GrayPage page = WhitePage(static_cast<unsigned>(rows[0].size()),
+                            static_cast<unsigned>(rows.size()));
+  return Header(page, space, page.bytesPerLine);
+}
+
+// The command block of rows rendered one by one, none copied: what every
+// page must print, however many of its rows repeat.
+std::string RenderedRowByRow(const std::vector<std::vector<unsigned char>>& rows,
+                             const cups_page_header2_t& header, const PagePolicy& policy)
+{
+  PageRun run;
+  MemorySink sink;
+  EXPECT_EQ(StartPageRun(run, header, policy), PageStatus::kPrinted);
+  for (std::size_t y = 0; y < rows.size(); ++y)
+    EXPECT_TRUE(TakePageRow(run, y, rows[y].data()));
+  EXPECT_EQ(EndPageRun(run, policy, SinkFor(sink), Doc(), 1), PageStatus::kPrinted);
+  return sink.bytes;
+}
+
+// A row of bytes gray bytes: a dark band from first to last (exclusive) on white.
+std::vector<unsigned char> Band(std::size_t bytes, std::size_t first, std::size_t last,
+                                unsigned char gray = 0)
+{
+  std::vector<unsigned char> row(bytes, 255);
+  std::fill(row.begin() + static_cast<std::ptrdiff_t>(first),
+            row.begin() + static_cast<std::ptrdiff_t>(last), gray);
+  return row;
+}
+
+struct RepeatCase {
+  const char* label;
+  std::vector<std::vector<unsigned char>> rows;
+  PagePolicy policy;
+  cups_cspace_t space;
+  bool inPlace;
+  std::size_t repeated;  // rows expected to be copied from the row before
+};
+
+// A row equal to the one before it is copied, not rendered again, and the
+// page prints exactly what rendering every row gives: a row that differs in
+// its last byte only, a dithered page (whose dots depend on the row) and
+// rows that lie in the source's own buffer are rendered.
+TEST(PagePath, RowsEqualToTheRowBeforeAreCopiedAndPrintTheSame)
+{
+  constexpr PagePolicy kThreshold{false, false, Rendering::kThreshold};
+  constexpr PagePolicy kBlack{true, false, Rendering::kThreshold};
+  constexpr PagePolicy kDither{false, false, Rendering::kDither};
+  const std::vector<unsigned char> bar = Band(43, 3, 20), other = Band(43, 10, 43);
+  std::vector<unsigned char> lastByte = bar;
+  lastByte.back() = 0;  // a dot only in the line's last, partial byte
+  const std::vector<unsigned char> gray = Band(43, 0, 43, 120);
+  const std::vector<unsigned char> wide = Band(kRepeatLineLimit + 1, 5, 900);
+  const RepeatCase cases[] = {
+      {"equal rows", {bar, bar, bar, other, other}, kThreshold, CUPS_CSPACE_W, false, 3},
+      {"the last byte differs", {bar, lastByte, bar, lastByte}, kThreshold, CUPS_CSPACE_W, false, 0},
+      {"inverted black page", {bar, bar, other, other, bar}, kBlack, CUPS_CSPACE_K, false, 2},
+      {"dithered page", {gray, gray, gray, gray}, kDither, CUPS_CSPACE_W, false, 0},
+      {"rows in the source's buffer", {bar, bar, bar}, kThreshold, CUPS_CSPACE_W, true, 0},
+      {"lines over the compared length", {wide, wide, wide}, kThreshold, CUPS_CSPACE_W, false, 0},
+  };
+  for (const RepeatCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const cups_page_header2_t header = RowsHeader(c.rows, c.space);
+    MemoryRows source{c.rows, c.inPlace};
+    PageRun run;
+    MemorySink sink;
+    EXPECT_EQ(PrintRasterPage(run, header, c.policy, RowSource{ReadMemoryRow, &source},
+                              SinkFor(sink), Doc(), 1, nullptr, LogSink{}),
+              PageStatus::kPrinted);
+    EXPECT_EQ(run.rowsTaken, c.rows.size());
+    EXPECT_EQ(run.rowsRepeated, c.repeated);
+    EXPECT_TRUE(sink.bytes == RenderedRowByRow(c.rows, header, c.policy));
+  }
+}
+
+// The first row of a page is rendered even when it equals the last row of
+// the page before, printed by the same run into the same buffers.
+TEST(PagePath, APagesFirstRowIsRenderedWhateverThePageBeforeEnded)
+{
+  const std::vector<unsigned char> bar = Band(24, 2, 9), other = Band(24, 12, 24);
+  const std::vector<std::vector<unsigned char>> pages[] = {{other, bar}, {bar, other, other}};
+  constexpr PagePolicy kPolicy{false, false, Rendering::kThreshold};
+  PageRun run;
+  for (const auto& rows : pages) {
+    const cups_page_header2_t header = RowsHeader(rows, CUPS_CSPACE_W);
+    MemoryRows source{rows};
+    MemorySink sink;
+    EXPECT_EQ(PrintRasterPage(run, header, kPolicy, RowSource{ReadMemoryRow, &source},
+                              SinkFor(sink), Doc(), 1, nullptr, LogSink{}),
+              PageStatus::kPrinted);
+    EXPECT_EQ(run.rowsRepeated, rows == pages[0] ? 0u : 1u);
+    EXPECT_TRUE(sink.bytes == RenderedRowByRow(rows, header, kPolicy));
+  }
+  // A copy asked for where there is no row before on the page is refused.
+  EXPECT_EQ(StartPageRun(run, RowsHeader(pages[1], CUPS_CSPACE_W), kPolicy), PageStatus::kPrinted);
+  EXPECT_FALSE(RepeatPageRow(run, 0));
+  EXPECT_FALSE(RepeatPageRow(run, 1));
+  EXPECT_TRUE(TakePageRow(run, 0, bar.data()));
+  EXPECT_TRUE(RepeatPageRow(run, 1));
 }
 
 }  // namespace
