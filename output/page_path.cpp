@@ -141,7 +141,9 @@ PageStatus PrintRasterPage(PageRun& run, const cups_page_header2_t& header,
     const unsigned char* row = rows.read(rows.context, line, lineBytes);
     if (row == nullptr)
       break;
-    if (previous == nullptr || std::memcmp(row, previous, lineBytes) != 0 || !RepeatPageRow(run, y))
+    const bool repeats = rows.repeats != nullptr && rows.repeats(rows.context);
+    if (!(repeats || (previous != nullptr && std::memcmp(row, previous, lineBytes) == 0)) ||
+        !RepeatPageRow(run, y))
       TakePageRow(run, y, row);
     previous = compare && row == line ? row : nullptr;
   }

@@ -67,10 +67,13 @@ inline constexpr std::size_t kRepeatLineLimit = std::size_t{64} << 10;
 
 // Where a page's rows come from: read returns the next row's bytes, in
 // line (bytes long, the caller's) or where the source holds them, or null
-// when no more rows can be read.
+// when no more rows can be read. repeats, where the source has it, is asked
+// after each row read whether the source knows that row to repeat the row
+// before it; a source that has none leaves the rows to be compared.
 struct RowSource {
   const unsigned char* (*read)(void* context, unsigned char* line, std::size_t bytes);
   void* context;
+  bool (*repeats)(void* context) = nullptr;
 };
 
 // The number an enumerated header field holds. A raster may hold any value
@@ -106,8 +109,9 @@ PageStatus EndPageRun(PageRun& run, const PagePolicy& policy, const LabelSink& s
                       const LabelDoc& doc, int copies);
 
 // The whole page: started from header, its rows read from rows, written to
-// sink. A row read into the run's own line buffer that equals the row
-// before it is copied from that row's dots instead of rendered again. A
+// sink. A row that the source knows to repeat the row before it, or that
+// was read into the run's own line buffer and equals the row before it, is
+// copied from that row's dots instead of rendered again. A
 // cancel flag that turns non-zero stops it before anything of the page is
 // written. The conversion's enter and exit lines go to log.
 PageStatus PrintRasterPage(PageRun& run, const cups_page_header2_t& header,

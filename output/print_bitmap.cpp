@@ -68,6 +68,13 @@ const unsigned char* ReadRasterRow(void* context, unsigned char* line, std::size
                                                                                       : nullptr;
 }
 
+// Whether the compressed stream codes the line just read as a repeat of the
+// line before it.
+bool RasterRowRepeats(void* context)
+{
+  return NextLineRepeats(static_cast<const LineReader*>(context)->source->groups);
+}
+
 }  // namespace
 
 PrintResult print_bitmap(const LabelDoc& doc, cups_file_t* input, const PageLoopIo& io)
@@ -89,9 +96,10 @@ PrintResult print_bitmap(const LabelDoc& doc, cups_file_t* input, const PageLoop
   LineReader reader{raster.get(), source.get(), RasterSourceIsUncompressed(*source)};
   int pageNumber = 0;
   PageRun run;
-  const RowSource rows{ReadRasterRow, &reader};
+  const RowSource rows{ReadRasterRow, &reader, reader.direct ? nullptr : RasterRowRepeats};
   cups_page_header2_t header;
   while (!Cancelled(io) && cupsRasterReadHeader2(raster.get(), &header)) {
+    StartLineGroupPage(source->groups);
     if (header.cupsHeight == 0 || header.cupsBytesPerLine == 0)
       break;
     ++pageNumber;

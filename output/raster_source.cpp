@@ -18,12 +18,14 @@ ssize_t ReadOnce(int fd, unsigned char* buffer, std::size_t length)
   return got;
 }
 
-// Notes count bytes at bytes as consumed, keeping the first four.
+// Notes count bytes at bytes as consumed, keeping the first four and
+// following the stream's line groups.
 void Consume(RasterSource& source, const unsigned char* bytes, std::size_t count)
 {
   for (std::size_t i = 0; i < count && source.consumed + i < sizeof source.sync; ++i)
     source.sync[source.consumed + i] = bytes[i];
   source.consumed += count;
+  FollowLineGroups(source.groups, bytes, count);
 }
 
 }  // namespace
@@ -32,6 +34,7 @@ void OpenRasterSource(RasterSource& source, int fd)
 {
   source.fd = fd;
   source.start = source.end = source.consumed = 0;
+  source.groups = LineGroups{};
   struct stat info {};
   if (fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode))
     fcntl(fd, F_SETPIPE_SZ, static_cast<int>(RasterSource::kCapacity));

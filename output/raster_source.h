@@ -7,6 +7,8 @@
 
 #include <cups/raster.h>
 
+#include "output/line_groups.h"
+
 // A raster stream, closed when its owner goes.
 struct RasterCloser {
   void operator()(cups_raster_t* raster) const { cupsRasterClose(raster); }
@@ -23,6 +25,7 @@ struct RasterSource {
   std::size_t end = 0;       // one past the last buffered byte
   std::size_t consumed = 0;  // bytes of the stream handed out so far
   unsigned char sync[4] = {};  // the stream's first four bytes, as far as consumed
+  LineGroups groups;           // the line groups of the bytes consumed
   unsigned char data[kCapacity];
 };
 

@@ -152,12 +152,22 @@ TEST(PagePath, APageCutShortPrintsOnTheFilterAndIsRefusedByTheApplication)
 
 // Rows handed to PrintRasterPage from memory: copied into the line it
 // passes, as libcups decodes them, or, when inPlace, handed where they lie,
-// as the filter's reader does on a stream without compression.
+// as the filter's reader does on a stream without compression. When
+// tells, the source says which rows repeat the row before, as a compressed
+// stream does.
 struct MemoryRows {
   std::vector<std::vector<unsigned char>> rows;
   bool inPlace = false;
+  bool tells = false;
   std::size_t next = 0;
 };
+
+// RowSource::repeats over MemoryRows: the row just read equals the one before.
+bool MemoryRowRepeats(void* context)
+{
+  const MemoryRows& source = *static_cast<const MemoryRows*>(context);
+  return source.next >= 2 && source.rows[source.next - 1] == source.rows[source.next - 2];
+}
 
 // RowSource::read over MemoryRows.
 const unsigned char* ReadMemoryRow(void* context, unsigned char* line, std::size_t bytes)
@@ -211,13 +221,15 @@ struct RepeatCase {
   PagePolicy policy;
   cups_cspace_t space;
   bool inPlace;
+  bool tells;
   std::size_t repeated;  // rows expected to be copied from the row before
 };
 
-// A row equal to the one before it is copied, not rendered again, and the
-// page prints exactly what rendering every row gives: a row that differs in
-// its last byte only, a dithered page (whose dots depend on the row) and
-// rows that lie in the source's own buffer are rendered.
+// A row equal to the one before it, or told by its source to repeat it, is
+// copied, not rendered again, and the page prints exactly what rendering
+// every row gives: a row that differs in its last byte only, a dithered page
+// (whose dots depend on the row) and rows that lie in the source's own
+// buffer, unless the source tells, are rendered.
 TEST(PagePath, RowsEqualToTheRowBeforeAreCopiedAndPrintTheSame)
 {
   constexpr PagePolicy kThreshold{false, false, Rendering::kThreshold};
@@ -229,20 +241,26 @@ TEST(PagePath, RowsEqualToTheRowBeforeAreCopiedAndPrintTheSame)
   const std::vector<unsigned char> gray = Band(43, 0, 43, 120);
   const std::vector<unsigned char> wide = Band(kRepeatLineLimit + 1, 5, 900);
   const RepeatCase cases[] = {
-      {"equal rows", {bar, bar, bar, other, other}, kThreshold, CUPS_CSPACE_W, false, 3},
-      {"the last byte differs", {bar, lastByte, bar, lastByte}, kThreshold, CUPS_CSPACE_W, false, 0},
-      {"inverted black page", {bar, bar, other, other, bar}, kBlack, CUPS_CSPACE_K, false, 2},
-      {"dithered page", {gray, gray, gray, gray}, kDither, CUPS_CSPACE_W, false, 0},
-      {"rows in the source's buffer", {bar, bar, bar}, kThreshold, CUPS_CSPACE_W, true, 0},
-      {"lines over the compared length", {wide, wide, wide}, kThreshold, CUPS_CSPACE_W, false, 0},
+      {"equal rows", {bar, bar, bar, other, other}, kThreshold, CUPS_CSPACE_W, false, false, 3},
+      {"the last byte differs", {bar, lastByte, bar, lastByte}, kThreshold, CUPS_CSPACE_W, false,
+       false, 0},
+      {"inverted black page", {bar, bar, other, other, bar}, kBlack, CUPS_CSPACE_K, false, false, 2},
+      {"dithered page", {gray, gray, gray, gray}, kDither, CUPS_CSPACE_W, false, false, 0},
+      {"dithered, the source tells", {gray, gray, gray}, kDither, CUPS_CSPACE_W, false, true, 0},
+      {"rows in the source's buffer", {bar, bar, bar}, kThreshold, CUPS_CSPACE_W, true, false, 0},
+      {"in the source's buffer, the source tells", {bar, bar, other, bar, bar}, kThreshold,
+       CUPS_CSPACE_W, true, true, 2},
+      {"lines over the compared length", {wide, wide, wide}, kThreshold, CUPS_CSPACE_W, false,
+       false, 0},
   };
   for (const RepeatCase& c : cases) {
     SCOPED_TRACE(c.label);
     const cups_page_header2_t header = RowsHeader(c.rows, c.space);
-    MemoryRows source{c.rows, c.inPlace};
+    MemoryRows source{c.rows, c.inPlace, c.tells};
     PageRun run;
     MemorySink sink;
-    EXPECT_EQ(PrintRasterPage(run, header, c.policy, RowSource{ReadMemoryRow, &source},
+    const RowSource rows{ReadMemoryRow, &source, c.tells ? MemoryRowRepeats : nullptr};
+    EXPECT_EQ(PrintRasterPage(run, header, c.policy, rows,
                               SinkFor(sink), Doc(), 1, nullptr, LogSink{}),
               PageStatus::kPrinted);
     EXPECT_EQ(run.rowsTaken, c.rows.size());
