@@ -2,11 +2,15 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <string>
+#include <memory>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "output/byte_buffer.h"
 
 #ifndef KQ212_LOG_PATH
 #define KQ212_LOG_PATH "/var/log/cups/KQ212.log"
@@ -52,20 +56,32 @@ int WriteLog(const char* format, ...)
   char small[512];
   const int written = std::vsnprintf(small, sizeof small, format, args);
   va_end(args);
-  std::string line(prefix, static_cast<std::size_t>(prefixLength));
-  if (written >= 0 && static_cast<std::size_t>(written) < sizeof small) {
-    line.append(small, static_cast<std::size_t>(written));
-  } else if (written > 0) {
-    std::string message(static_cast<std::size_t>(written) + 1, '\0');
-    std::vsnprintf(message.data(), message.size(), format, again);
-    line.append(message.data(), static_cast<std::size_t>(written));
+  // The line is put together on the stack, or from malloc when it is long
+  // (not std::string: the filter needs no C++ runtime library).
+  const std::size_t head = static_cast<std::size_t>(prefixLength) < sizeof prefix
+                               ? static_cast<std::size_t>(prefixLength)
+                               : sizeof prefix - 1;
+  const std::size_t length = written > 0 ? static_cast<std::size_t>(written) : 0;
+  const std::size_t size = head + length + 2;
+  char onStack[sizeof prefix + sizeof small + 2];
+  std::unique_ptr<char[], FreeMemory> onHeap(
+      size > sizeof onStack ? static_cast<char*>(std::malloc(size)) : nullptr);
+  char* const line = size > sizeof onStack ? onHeap.get() : onStack;
+  if (line == nullptr) {
+    va_end(again);
+    return written;
   }
+  std::memcpy(line, prefix, head);
+  if (length < sizeof small)
+    std::memcpy(line + head, small, length);
+  else
+    std::vsnprintf(line + head, length + 1, format, again);  // its NUL lands on the CR
   va_end(again);
-  line += "\r\n";
+  std::memcpy(line + head + length, "\r\n", 2);
 
   const int fd = fileno(pLogFile);
-  const char* bytes = line.data();
-  std::size_t left = line.size();
+  const char* bytes = line;
+  std::size_t left = size;
   while (left > 0) {
     const ssize_t n = write(fd, bytes, left);
     if (n < 0 && errno == EINTR)

@@ -70,6 +70,12 @@ std::size_t RunnableKernelCount()
   return count;
 }
 
+// The kernels this processor runs and the fastest of them, chosen when the
+// program starts (at namespace scope, so that no guard of the C++ runtime
+// library is needed).
+const std::size_t kRunnableKernels = RunnableKernelCount();
+const PackRowFn kBestKernel = kKernels[kRunnableKernels - 1].pack;
+
 }  // namespace
 
 void PackRowPortable(const unsigned char* gray, std::size_t pixels, unsigned char* out,
@@ -84,12 +90,10 @@ void PackRowPortable(const unsigned char* gray, std::size_t pixels, unsigned cha
 
 std::span<const DotKernel> AvailableDotKernels()
 {
-  static const std::size_t count = RunnableKernelCount();
-  return {kKernels, count};
+  return {kKernels, kRunnableKernels};
 }
 
 void PackRow(const unsigned char* gray, std::size_t pixels, unsigned char* out, unsigned char flip)
 {
-  static const PackRowFn best = AvailableDotKernels().back().pack;
-  best(gray, pixels, out, flip);
+  kBestKernel(gray, pixels, out, flip);
 }

@@ -5,7 +5,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <unistd.h>
 
 #include "output/dots.h"
@@ -113,7 +112,7 @@ bool StartLabelPage(LabelPage& page, const PageGeometry& geometry)
   // per page would have its memory given back and faulted in again.
   if (page.capacity < geometry.packedBytes) {
     page = LabelPage{};
-    page.packed.reset(new (std::nothrow) unsigned char[geometry.packedBytes]);
+    page.packed = AllocateBytes(geometry.packedBytes);
     if (!page.packed)
       return false;
     page.capacity = geometry.packedBytes;

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <memory>
 
+#include "output/byte_buffer.h"
+
 #include "settings/label_doc.h"
 
 // Where command bytes go. write returns true when it took all length bytes;
@@ -44,7 +46,7 @@ struct PageGeometry {
 // print white.
 struct LabelPage {
   PageGeometry geometry;
-  std::unique_ptr<unsigned char[]> packed;
+  ByteBuffer packed;
   std::size_t capacity = 0;     // bytes in packed, at least geometry.packedBytes
   std::size_t rowsStarted = 0;  // rows 0..rowsStarted-1 hold packed or white bytes
 };

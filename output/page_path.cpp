@@ -2,18 +2,18 @@
 
 #include <cstdint>
 #include <cstring>
-#include <new>
 
 #include "output/dither.h"
 
 namespace {
 
 // Makes buffer hold at least bytes; false when its memory cannot be had.
-bool Reserve(std::unique_ptr<unsigned char[]>& buffer, std::size_t& capacity, std::size_t bytes)
+bool Reserve(ByteBuffer& buffer, std::size_t& capacity, std::size_t bytes)
 {
   if (capacity >= bytes)
     return true;
-  buffer.reset(new (std::nothrow) unsigned char[bytes]);
+  buffer.reset();  // given back before the larger one is had
+  buffer = AllocateBytes(bytes);
   capacity = buffer ? bytes : 0;
   return buffer != nullptr;
 }

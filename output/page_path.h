@@ -51,8 +51,8 @@ struct PageRun {
   LabelPage page;
   // Rows as read, for PrintRasterPage: two in turn for lines up to
   // kRepeatLineLimit, so that a row can be compared with the one before it.
-  std::unique_ptr<unsigned char[]> input;
-  std::unique_ptr<unsigned char[]> black;  // one row of a K page made into gray
+  ByteBuffer input;
+  ByteBuffer black;  // one row of a K page made into gray
   std::size_t inputCapacity = 0;
   std::size_t blackCapacity = 0;
   std::size_t rowsTaken = 0;               // rows of the page rendered so far

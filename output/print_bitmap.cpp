@@ -4,9 +4,11 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include <cups/raster.h>
 
+#include "output/byte_buffer.h"
 #include "output/page_path.h"
 #include "output/raster_source.h"
 
@@ -79,12 +81,15 @@ bool RasterRowRepeats(void* context)
 
 PrintResult print_bitmap(const LabelDoc& doc, cups_file_t* input, const PageLoopIo& io)
 {
-  // Left uninitialised: the buffer is filled by reads, not zeroed first.
-  std::unique_ptr<RasterSource> source(new (std::nothrow) RasterSource);
+  // Its buffer is left uninitialised: it is filled by reads, not zeroed first.
+  std::unique_ptr<RasterSource, FreeMemory> source(
+      static_cast<RasterSource*>(std::malloc(sizeof(RasterSource))));
   if (!source) {
     std::fputs("ERROR: Unable to allocate memory\n", io.status);
     return kPrintOutOfMemory;
   }
+  static_assert(std::is_trivially_destructible_v<RasterSource>);
+  new (source.get()) RasterSource;
   OpenRasterSource(*source, cupsFileNumber(input));
   RasterPtr raster(cupsRasterOpenIO(ReadRasterSource, source.get(), CUPS_RASTER_READ));
   if (!raster)

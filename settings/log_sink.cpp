@@ -2,7 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <string>
+#include <cstdlib>
 
 void LogTo(const LogSink& sink, LogLevel level, const char* format, ...)
 {
@@ -18,9 +18,13 @@ void LogTo(const LogSink& sink, LogLevel level, const char* format, ...)
   if (length >= 0 && static_cast<std::size_t>(length) < sizeof small) {
     sink.write(sink.context, level, small);
   } else if (length > 0) {
-    std::string message(static_cast<std::size_t>(length) + 1, '\0');
-    std::vsnprintf(message.data(), message.size(), format, again);
-    sink.write(sink.context, level, message.c_str());
+    // malloc, not std::string: the filter's core needs no C++ runtime library.
+    const std::size_t size = static_cast<std::size_t>(length) + 1;
+    if (char* message = static_cast<char*>(std::malloc(size))) {
+      std::vsnprintf(message, size, format, again);
+      sink.write(sink.context, level, message);
+      std::free(message);
+    }
   }
   va_end(again);
 }

@@ -213,8 +213,14 @@ check "package programs mode 0755" \
   test "$( (dpkg-deb -c "$driver_deb"; dpkg-deb -c "$app_deb") | grep -cE '^-rwxr-xr-x .*/(rastertokq212|kq212-preview|kq212-printer-app)$')" -eq 3
 
 driver_depends=$(dpkg-deb -f "$driver_deb" Depends)
-check "driver depends on libcups2, libcupsimage2 and libpng ($driver_depends)" \
-  bash -c "grep -q 'libcups2' <<< '$driver_depends' && grep -q 'libcupsimage2' <<< '$driver_depends' && grep -q 'libpng' <<< '$driver_depends'"
+check "driver depends on libcups2 and libpng ($driver_depends)" \
+  bash -c "grep -q 'libcups2' <<< '$driver_depends' && grep -q 'libpng' <<< '$driver_depends'"
+# The filter starts once for every job: it loads libcups (whose raster
+# functions it uses) and the C library, not the C++ runtime library.
+dpkg-deb -x "$driver_deb" "$work/driver-files"
+filter_needs=$(readelf -d "$(find "$work/driver-files" -name rastertokq212 -type f)" | grep NEEDED || true)
+check "the filter needs neither libstdc++, libgcc_s nor libcupsimage ($(grep -o '\[.*\]' <<< "$filter_needs" | tr '\n' ' '))" \
+  bash -c "grep -q 'libcups.so' <<< '$filter_needs' && ! grep -qE 'libstdc|libgcc_s|libcupsimage' <<< '$filter_needs'"
 check "driver does not depend on PAPPL" bash -c "! grep -q pappl <<< '$driver_depends'"
 check "driver recommends cups" grep -q '\bcups\b' <<< "$(dpkg-deb -f "$driver_deb" Recommends)"
 app_depends=$(dpkg-deb -f "$app_deb" Depends)
