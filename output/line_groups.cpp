@@ -80,20 +80,6 @@ void TakeCount(LineGroups& groups, unsigned char byte)
   groups.state = LineGroups::State::kRun;
 }
 
-// Takes a run's code in: 0 to 127 is one pixel repeated 1 to 128 times, 129
-// to 255 is 128 to 2 pixels as they are; 128 codes no run.
-void TakeRun(LineGroups& groups, unsigned char byte)
-{
-  const std::size_t pixels = byte < 128 ? std::size_t{byte} + 1 : 257 - std::size_t{byte};
-  if (byte == 128 || pixels > groups.lineLeft) {
-    Stop(groups);
-    return;
-  }
-  groups.lineLeft -= pixels;
-  groups.dataLeft = byte < 128 ? 1 : pixels;
-  groups.state = LineGroups::State::kData;
-}
-
 // After a run's pixel bytes: the next run, the next line or the next page.
 void EndRun(LineGroups& groups)
 {
@@ -105,6 +91,42 @@ void EndRun(LineGroups& groups)
     groups.state = LineGroups::State::kHeader;
     groups.have = 0;
   }
+}
+
+// Follows the runs of the line being coded from bytes[i] on, to the end of
+// the line or of the piece (count bytes); returns where it stopped. A run's
+// code: 0 to 127 is one pixel repeated 1 to 128 times, 129 to 255 is 128 to
+// 2 pixels as they are; 128 codes no run. The line's runs are most of what
+// is followed, so they are followed in this one loop.
+std::size_t FollowRuns(LineGroups& groups, const unsigned char* bytes, std::size_t i,
+                       std::size_t count)
+{
+  std::size_t lineLeft = groups.lineLeft;
+  while (i < count) {
+    const unsigned char code = bytes[i];
+    const std::size_t pixels = code < 128 ? std::size_t{code} + 1 : 257 - std::size_t{code};
+    if (code == 128 || pixels > lineLeft) {
+      Stop(groups);
+      return count;
+    }
+    lineLeft -= pixels;
+    const std::size_t data = code < 128 ? 1 : pixels;
+    if (count - i - 1 < data) {
+      // The run's pixel bytes go on in the next piece.
+      groups.lineLeft = lineLeft;
+      groups.dataLeft = data - (count - i - 1);
+      groups.state = LineGroups::State::kData;
+      return count;
+    }
+    i += 1 + data;
+    if (lineLeft == 0) {
+      groups.lineLeft = 0;
+      EndRun(groups);
+      return i;
+    }
+  }
+  groups.lineLeft = lineLeft;
+  return i;
 }
 
 }  // namespace
@@ -133,7 +155,7 @@ void FollowLineGroups(LineGroups& groups, const unsigned char* bytes, std::size_
         TakeCount(groups, bytes[i++]);
         break;
       case LineGroups::State::kRun:
-        TakeRun(groups, bytes[i++]);
+        i = FollowRuns(groups, bytes, i, count);
         break;
       case LineGroups::State::kData: {
         const std::size_t n = groups.dataLeft < count - i ? groups.dataLeft : count - i;

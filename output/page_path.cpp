@@ -92,9 +92,11 @@ bool RepeatPageRow(PageRun& run, std::size_t y)
   if (!page.packed || y == 0 || y >= page.geometry.rows || page.rowsStarted != y ||
       run.rendering != Rendering::kThreshold)
     return false;
+  // Row y - 1 was the last one started: row y needs no white rows before it.
   const std::size_t width = page.geometry.packedRow;
-  unsigned char* const row = LabelRow(page, y);
+  unsigned char* const row = page.packed.get() + y * width;
   std::memcpy(row, row - width, width);
+  page.rowsStarted = y + 1;
   ++run.rowsTaken;
   ++run.rowsRepeated;
   return true;
