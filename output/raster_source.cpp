@@ -8,6 +8,9 @@
 
 namespace {
 
+// What a refill reads for libcups' pieces of a compressed stream, at least.
+constexpr std::size_t kSmallRefill = std::size_t{64} << 10;
+
 // One read(2) of at most length bytes, retried when a signal interrupts it.
 ssize_t ReadOnce(int fd, unsigned char* buffer, std::size_t length)
 {
@@ -54,7 +57,15 @@ ssize_t ReadRasterSource(void* context, unsigned char* buffer, std::size_t lengt
         Consume(source, buffer, static_cast<std::size_t>(got));
       return got;
     }
-    const ssize_t got = ReadOnce(source.fd, source.data, RasterSource::kCapacity);
+    // Lines without compression are taken from the buffer itself, whole;
+    // libcups, which decodes the others, asks for a piece at a time, and a
+    // buffer filled no further than that is touched no further (its pages
+    // faulted in for nothing cost more than the reads). The first read,
+    // before the stream's kind is known, is such a piece too.
+    std::size_t refill = RasterSource::kCapacity;
+    if (!RasterSourceIsUncompressed(source))
+      refill = length < kSmallRefill ? kSmallRefill : length;
+    const ssize_t got = ReadOnce(source.fd, source.data, refill);
     if (got <= 0)
       return got;
     source.start = 0;
