@@ -210,6 +210,27 @@ int PermissionBits(const std::string& path)
   return static_cast<int>(info.st_mode & 07777);
 }
 
+// Starts server, listening beyond loopback, and gets its home page over a
+// TLS session from 127.0.0.1, which makes the server's key if it has none.
+// Call with ASSERT_NO_FATAL_FAILURE.
+void StartAndGetHomePageOverTls(AppServer& server, const std::string& dir)
+{
+  server.options = {"listen-hostname=*"};
+  std::string error;
+  ASSERT_TRUE(StartAppServer(server, dir, error)) << error;
+  Http tls(httpConnect2("127.0.0.1", server.port, nullptr, AF_INET, HTTP_ENCRYPTION_ALWAYS, 1,
+                        10000, nullptr));
+  ASSERT_TRUE(tls) << "no TLS session: " << cupsLastErrorString();
+  EXPECT_TRUE(httpIsEncrypted(tls.get()));
+  httpClearFields(tls.get());
+  ASSERT_EQ(httpGet(tls.get(), "/"), 0);
+  http_status_t status = HTTP_STATUS_CONTINUE;
+  while ((status = httpUpdate(tls.get())) == HTTP_STATUS_CONTINUE) {
+  }
+  EXPECT_EQ(status, HTTP_STATUS_OK);
+  httpFlush(tls.get());
+}
+
 class AppState : public AppServerFolderTest {};
 
 TEST_F(AppState, EverySettingAndTheNextJobSurviveARestart)
@@ -601,20 +622,7 @@ TEST_F(AppState, BeyondLoopbackTlsIsOfferedWithCredentialsInTheStateDirectory)
   // Where settings take a password, a client can send it encrypted: the
   // server speaks TLS beside plain HTTP, with a key of its own in its state
   // directory that no one else may read.
-  server_.options = {"listen-hostname=*"};
-  std::string error;
-  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
-  Http tls(httpConnect2("127.0.0.1", server_.port, nullptr, AF_INET, HTTP_ENCRYPTION_ALWAYS, 1,
-                        10000, nullptr));
-  ASSERT_TRUE(tls) << "no TLS session: " << cupsLastErrorString();
-  EXPECT_TRUE(httpIsEncrypted(tls.get()));
-  httpClearFields(tls.get());
-  ASSERT_EQ(httpGet(tls.get(), "/"), 0);
-  http_status_t status = HTTP_STATUS_CONTINUE;
-  while ((status = httpUpdate(tls.get())) == HTTP_STATUS_CONTINUE) {
-  }
-  EXPECT_EQ(status, HTTP_STATUS_OK);
-  httpFlush(tls.get());
+  ASSERT_NO_FATAL_FAILURE(StartAndGetHomePageOverTls(server_, dir_));
 
   const std::string ssl = server_.stateDir + "/ssl";
   size_t files = 0;
@@ -645,17 +653,7 @@ TEST_F(AppState, WithoutItsReplacementTheTlsKeyGoesToCupssFolderWhateverTheServe
                          KQ212_PRINTER_APP_WITHOUT_WORKAROUNDS + " \"$@\"\n");
   ASSERT_EQ(chmod(wrapper.c_str(), 0755), 0);
   server_.program = wrapper;
-  server_.options = {"listen-hostname=*"};
-  std::string error;
-  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
-  Http tls(httpConnect2("127.0.0.1", server_.port, nullptr, AF_INET, HTTP_ENCRYPTION_ALWAYS, 1,
-                        10000, nullptr));
-  ASSERT_TRUE(tls) << "no TLS session: " << cupsLastErrorString();
-  httpClearFields(tls.get());
-  ASSERT_EQ(httpGet(tls.get(), "/"), 0);
-  while (httpUpdate(tls.get()) == HTTP_STATUS_CONTINUE) {
-  }
-  httpFlush(tls.get());
+  ASSERT_NO_FATAL_FAILURE(StartAndGetHomePageOverTls(server_, dir_));
   const std::string cupsFolder = "/proc/" + std::to_string(server_.pid) + "/root/etc/cups/ssl";
   std::size_t inCupsFolder = 0;
   for (const auto& entry : std::filesystem::directory_iterator(cupsFolder)) {
