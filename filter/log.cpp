@@ -1,5 +1,6 @@
 #include "filter/log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -17,6 +18,38 @@
 #endif
 
 FILE* pLogFile = nullptr;
+
+namespace {
+
+// The time prefix of the last line and the second it was made for. Lines of
+// one second share it: breaking the time down into local time costs more
+// than the rest of a line (and more again where TZ is set, as CUPS sets it
+// for its filters), and a job writes two lines a page.
+struct TimePrefix {
+  std::time_t second = -1;
+  char text[64] = {};
+  std::size_t length = 0;
+};
+TimePrefix g_timePrefix;
+
+// The prefix "YYYY-MM-DD hh:mm:ss " of a line written at now, in local time.
+const TimePrefix& PrefixFor(std::time_t now)
+{
+  TimePrefix& prefix = g_timePrefix;
+  if (prefix.second == now && prefix.second != -1)
+    return prefix;
+  std::tm local{};
+  localtime_r(&now, &local);
+  const int length =
+      std::snprintf(prefix.text, sizeof prefix.text, "%04d-%02d-%02d %02d:%02d:%02d ",
+                    local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                    local.tm_min, local.tm_sec);
+  prefix.length = length < 0 ? 0 : std::min(static_cast<std::size_t>(length), sizeof prefix.text - 1);
+  prefix.second = now;
+  return prefix;
+}
+
+}  // namespace
 
 // Opens the log afresh: created when absent, emptied when present. Lines are
 // appended with one write each, so that runs sharing the file (CUPS runs one
@@ -41,13 +74,7 @@ int WriteLog(const char* format, ...)
   if (pLogFile == nullptr)
     return -1;
 
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char prefix[64];
-  const int prefixLength =
-      std::snprintf(prefix, sizeof prefix, "%04d-%02d-%02d %02d:%02d:%02d ", local.tm_year + 1900,
-                    local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  const TimePrefix& prefix = PrefixFor(std::time(nullptr));
 
   va_list args;
   va_start(args, format);
@@ -58,12 +85,10 @@ int WriteLog(const char* format, ...)
   va_end(args);
   // The line is put together on the stack, or from malloc when it is long
   // (not std::string: the filter needs no C++ runtime library).
-  const std::size_t head = static_cast<std::size_t>(prefixLength) < sizeof prefix
-                               ? static_cast<std::size_t>(prefixLength)
-                               : sizeof prefix - 1;
+  const std::size_t head = prefix.length;
   const std::size_t length = written > 0 ? static_cast<std::size_t>(written) : 0;
   const std::size_t size = head + length + 2;
-  char onStack[sizeof prefix + sizeof small + 2];
+  char onStack[sizeof prefix.text + sizeof small + 2];
   std::unique_ptr<char[], FreeMemory> onHeap(
       size > sizeof onStack ? static_cast<char*>(std::malloc(size)) : nullptr);
   char* const line = size > sizeof onStack ? onHeap.get() : onStack;
@@ -71,7 +96,7 @@ int WriteLog(const char* format, ...)
     va_end(again);
     return written;
   }
-  std::memcpy(line, prefix, head);
+  std::memcpy(line, prefix.text, head);
   if (length < sizeof small)
     std::memcpy(line + head, small, length);
   else

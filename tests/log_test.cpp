@@ -1,5 +1,8 @@
 // The diagnostic log: line format, return values, and a missing log.
 
+#include <unistd.h>
+
+#include <ctime>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -36,6 +39,44 @@ TEST_F(Log, LinesHaveTimePrefixAndCrLf)
   EXPECT_EQ(LogMessages(Path("KQ212.log")),
             (std::vector<std::string>{"Enter main", "argv[3]:title", "",
                                       "Gray2Bytes: Enter function", "", "(wxh)|1.500000|2.000000|"}));
+}
+
+// The prefix a line written at time t has.
+std::string PrefixAt(std::time_t t)
+{
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S ", &local);
+  return text;
+}
+
+// Each line carries the second it is written in: a line of a later second
+// than the line before gets its own time, not the earlier line's.
+TEST_F(Log, EachLineCarriesTheSecondItIsWrittenIn)
+{
+  InitLog();
+  const std::time_t beforeFirst = std::time(nullptr);
+  WriteLog("first");
+  WriteLog("first again");
+  const std::time_t afterFirst = std::time(nullptr);
+  while (std::time(nullptr) == afterFirst)
+    usleep(10000);
+  const std::time_t beforeLast = std::time(nullptr);
+  WriteLog("last");
+  const std::time_t afterLast = std::time(nullptr);
+  CloseLog();
+
+  const std::string text = ReadFile(Path("KQ212.log"));
+  std::vector<std::string> prefixes;
+  for (std::size_t at = 0; at < text.size(); at = text.find("\r\n", at) + 2)
+    prefixes.push_back(text.substr(at, 20));
+  ASSERT_EQ(prefixes.size(), 3u);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_TRUE(prefixes[i] == PrefixAt(beforeFirst) || prefixes[i] == PrefixAt(afterFirst))
+        << prefixes[i];
+  EXPECT_TRUE(prefixes[2] == PrefixAt(beforeLast) || prefixes[2] == PrefixAt(afterLast))
+      << prefixes[2] << " after " << prefixes[1];
 }
 
 TEST_F(Log, EachRunStartsAfresh)
