@@ -183,14 +183,10 @@ void StartLineGroupPage(LineGroups& groups)
   ++groups.head;
 }
 
-bool NextLineRepeats(LineGroups& groups)
+bool NextLineStartsGroup(LineGroups& groups)
 {
   if (groups.state == LineGroups::State::kOff)
     return false;
-  if (groups.repeatsLeft > 0) {
-    --groups.repeatsLeft;
-    return true;
-  }
   if (groups.head == groups.tail || groups.entries[groups.head % LineGroups::kEntries] == 0) {
     Stop(groups);
     return false;

@@ -48,6 +48,17 @@ void FollowLineGroups(LineGroups& groups, const unsigned char* bytes, std::size_
 // the page before must all have been read, or the stream is not followed.
 void StartLineGroupPage(LineGroups& groups);
 
+// NextLineRepeats for a line that starts a group: takes the group's entry.
+bool NextLineStartsGroup(LineGroups& groups);
+
 // Tells groups that the reader has read the next line of the page; true when
-// the stream codes it as a repeat of the line before it.
-bool NextLineRepeats(LineGroups& groups);
+// the stream codes it as a repeat of the line before it. Inline: it is asked
+// of every line, and most lines repeat.
+inline bool NextLineRepeats(LineGroups& groups)
+{
+  if (groups.repeatsLeft > 0 && groups.state != LineGroups::State::kOff) {
+    --groups.repeatsLeft;
+    return true;
+  }
+  return NextLineStartsGroup(groups);
+}
