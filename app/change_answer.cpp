@@ -1,4 +1,5 @@
-// A change of settings is answered once it is on disk.
+// A change of settings is answered once it is on disk, and a printer's
+// attributes are answered as the printer holds them.
 //
 // PAPPL 1.3.1 applies a change (Create-Printer, Set-Printer-Attributes, a
 // web form, ...) on the client's thread, answers it, and saves the state
@@ -9,7 +10,11 @@
 // executable, first writes the state (app/state_saver.h) when the request
 // changed settings. When that fails, an IPP request is answered
 // server-error-internal-error, "Unable to save the printer's settings: ...",
-// and a web form HTTP 500; the files on disk stay as they were.
+// and a web form HTTP 500; the files on disk stay as they were. The same
+// definition puts right what PAPPL 1.3.1 reports wrong of a printer
+// (app/printer_attributes_report.h): of all that libpappl calls, this is
+// the one place that sees every answer once it is complete and before it
+// is sent, with no lock held.
 
 #include <algorithm>
 #include <cstring>
@@ -18,6 +23,7 @@
 
 #include <pappl/pappl.h>
 
+#include "app/printer_attributes_report.h"
 #include "app/state_saver.h"
 
 namespace {
@@ -82,6 +88,9 @@ extern "C" __attribute__((visibility("default"))) bool papplClientRespond(
   static const Respond real = reinterpret_cast<Respond>(dlsym(RTLD_NEXT, "papplClientRespond"));
   if (real == nullptr)
     return false;
+  if (papplClientGetRequest(client) != nullptr && type != nullptr &&
+      std::strcmp(type, "application/ipp") == 0)
+    length = CorrectPrinterReport(client, length);
   if (AcknowledgesChange(client, code, type)) {
     const int error = SaveStateNow(papplClientGetSystem(client));
     if (error != 0) {

@@ -19,6 +19,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 // PAPPL 1.3.1's registration of its network (dnssd, snmp, socket) and USB
@@ -148,6 +149,18 @@ bool ResolveFileUri(const char* uri, FilePath& out, std::string& why)
     why = "The file device '" + clean + "' lies in the server's state directory; only its output/ "
           "folder may be written.";
     return false;
+  }
+  if (clean == "/dev/null") {
+    // The null device takes every job and keeps nothing: it is how a queue
+    // is tried without a printer, and writing to it changes no file.
+    struct stat info {};
+    if (lstat("/dev/null", &info) != 0 || !S_ISCHR(info.st_mode) || info.st_rdev != makedev(1, 3)) {
+      why = "The file device '/dev/null' is not the null device.";
+      return false;
+    }
+    out.folder = "/dev";
+    out.below = {"null"};
+    return true;
   }
   for (const AllowedFolder& folder : g_folders) {
     for (const std::string* base : {&folder.given, &folder.real}) {

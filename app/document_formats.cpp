@@ -9,7 +9,10 @@
 // and then refuses a format the printer does not take. A document sent as
 // application/octet-stream is typed by PAPPL from its first bytes after
 // this check; one whose type it cannot tell, or that the printer does not
-// take, is refused when its data is read (job_start_guard.cpp).
+// take, is refused when its data is read (job_start_guard.cpp). No public
+// route gives the same: PAPPL's filter table (papplSystemAddMIMEFilter)
+// says what it can print, but nothing public is asked when a job is
+// submitted.
 
 #include "app/document_formats.h"
 

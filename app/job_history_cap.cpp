@@ -11,7 +11,9 @@
 // finished jobs until no more than the cap are left, and PAPPL's own
 // routine, which libpappl calls through its symbol table, is taken over by
 // the definition below (exported by the executable) to do the same before
-// PAPPL's code does the rest (the preserved jobs' files).
+// PAPPL's code does the rest (the preserved jobs' files). No public route
+// gives the same: papplSystemCleanJobs runs this very routine, with its
+// 60 s rule, and nothing public removes a finished job.
 //
 // The printer's lock and job lists are PAPPL 1.3.1's private fields,
 // reached where that version keeps them; with another PAPPL the history is

@@ -33,7 +33,9 @@
 //   busy. A raster cancelled while it waits is answered here and never
 //   handed to PAPPL, whose routine would print it all the same.
 // When a job ends, the printer is free and PAPPL's look for pending jobs
-// runs again. A libpappl without these routines never calls them.
+// runs again. A libpappl without these routines never calls them. No
+// public route gives the same: PAPPL's scheduler and its raster path are
+// its own, and no callback runs between a job's creation and its thread.
 
 #include <chrono>
 #include <condition_variable>

@@ -12,10 +12,6 @@ extern "C" {
 void* _papplJobProcess(pappl_job_t* job);
 // Reads, or prints as it arrives, a job's document (job_start_guard.cpp).
 void _papplJobCopyDocumentData(pappl_client_t* client, pappl_job_t* job);
-// Copies a printer's attributes into a Get-Printer-Attributes answer
-// (printer_attributes_report.cpp).
-void _papplPrinterCopyAttributesNoLock(pappl_printer_t* printer, pappl_client_t* client,
-                                       cups_array_t* requested, const char* format);
 // Decides whether a client may make an IPP request (access.cpp).
 http_status_t _papplClientIsAuthorizedForGroup(pappl_client_t* client, bool allow_remote,
                                                const char* group, gid_t groupid);

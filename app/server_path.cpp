@@ -8,7 +8,8 @@
 // "kq212-printer-app-XXXXXXXX: ...". libpappl finds the socket's path with
 // _papplMainloopGetServerPath, called through its symbol table; the
 // definition below, exported by the executable, gives PAPPL's own routine
-// the socket's name in place of the program's.
+// the socket's name in place of the program's. No public route gives the
+// same: papplMainloop takes the socket's name from the program's alone.
 
 #include <dlfcn.h>
 #include <string>

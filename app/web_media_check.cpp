@@ -9,7 +9,9 @@
 // executable, read the form first: a form with a size outside the limits
 // gets a page that says what is wrong, and nothing is changed; any other
 // form is handed to PAPPL's own page, whose papplClientGetForm then gets
-// the form already read.
+// the form already read. No public route gives the same: the page is
+// PAPPL's own, added with the printer, and no callback sees its form before
+// PAPPL acts on it.
 
 #include <cmath>
 #include <cstdlib>

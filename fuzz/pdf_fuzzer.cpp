@@ -58,10 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   if (size < 1)
     return 0;
-  const uint8_t control = data[0];
-  LabelJob job = FuzzLabelJob(control);
-  job.doc.width = 51;
-  job.doc.height = 25;
   StandardStreamsToSink sink;
   const PdfLog log{Drop, nullptr, 20};
   std::string why;
@@ -72,6 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       __builtin_trap();  // refused without a reason
     return 0;
   }
+  // The first byte chooses the job's settings and the scaling.
+  const uint8_t control = data[0];
+  LabelJob job = FuzzLabelJob(control);
+  job.doc.width = 51;
+  job.doc.height = 25;
   std::string out;
   const PdfLabel label{kLabelWidth, kLabelHeight, 203, ScalingOf(control)};
   const bool printed = PrintPdfPages(job, document, label, LabelSink{Collect, &out}, log,

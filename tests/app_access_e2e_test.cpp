@@ -217,6 +217,8 @@ TEST_F(AppAccess, FileDevicesWriteOnlyInsideTheAllowedFolders)
       {"a system file", "file:///etc/kq212-test-device"},
       {"'..' out of the folder", "file://" + Out() + "/../../" + std::filesystem::path(outside).filename().string()},
       {"the state directory", "file://" + server_.stateDir + "/kq212-printer-app.state"},
+      {"a device node other than the null device", "file:///dev/zero"},
+      {"the null device by '..'", "file:///dev/../dev/null"},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.what);
@@ -243,6 +245,15 @@ TEST_F(AppAccess, FileDevicesWriteOnlyInsideTheAllowedFolders)
             std::string::npos)
       << viaLink.message;
   EXPECT_TRUE(std::filesystem::is_empty(outside));
+
+  // The null device takes jobs and keeps nothing.
+  ASSERT_EQ(AppAs(kRoot, {"add", "-d", "void", "-v", "file:///dev/null", "-m", "kq212_203dpi"}).exitStatus, 0);
+  const JobOutcome discarded =
+      PrintDocument(server_, "void", payload, "application/vnd.kq212", "discarded", nullptr, nullptr);
+  EXPECT_EQ(discarded.state, IPP_JSTATE_COMPLETED) << discarded.message << discarded.error;
+  struct stat null {};
+  ASSERT_EQ(lstat("/dev/null", &null), 0);
+  EXPECT_TRUE(S_ISCHR(null.st_mode));
 
   // The allowed folder itself: a file of the server's, mode 0640.
   const ProcessResult printed =

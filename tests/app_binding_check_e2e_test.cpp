@@ -156,7 +156,6 @@ struct RenamedRoutine {
 const RenamedRoutine kRoutines[] = {
     {"_papplJobProcess", "the job start guard"},
     {"_papplJobCopyDocumentData", "the job start guard"},
-    {"_papplPrinterCopyAttributesNoLock", "the print-speed-default report"},
     {"cupsSetServerCredentials", "the TLS key in the state directory"},
     {"_papplClientIsAuthorizedForGroup", "access control"},
     {"papplClientHTMLAuthorize", "access control"},
@@ -167,6 +166,14 @@ const RenamedRoutine kRoutines[] = {
     {"_papplJobValidateDocumentAttributes", "the refusal of documents the printer cannot print"},
     {"_papplPrinterWebMedia", "the Media page's size check"},
     {"papplClientGetForm", "the Media page's size check"},
+    {"papplSystemRun", "saving the state off the run loop"},
+    {"papplClientRespond", "saving a change before it is answered, and the printer attributes put right"},
+    {"cupsFileOpen", "the state rendered in memory"},
+    {"cupsAddOption", "the state rendered without libcups' string pool"},
+    {"cupsAddIntegerOption", "the state rendered without libcups' string pool"},
+    {"cupsFreeOptions", "the state rendered without libcups' string pool"},
+    {"_papplPrinterCleanJobsNoLock", "the job history cap"},
+    {"papplSystemFindPrinter", "printer lookups one at a time"},
 };
 
 // Whether err is exactly the start-up refusal line: "kq212-printer-app: this

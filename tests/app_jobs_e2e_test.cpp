@@ -119,12 +119,9 @@ TEST_F(AppJobs, GrayRampIsThresholdedUnlessThePictureIsAPhoto)
                                                                             : pwg;
     const JobOutcome job =
         PrintDocument(server_, "kq", document, c.format, c.name, AddRampAttributes, &c);
-    ASSERT_EQ(job.error, "") << ServerLogTail(server_);
-    ASSERT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message << ServerLogTail(server_);
-    const std::string printed = DeviceOutput(dir_ + "/out", c.name);
-    const ParsedStream stream = ParseLabelStream(printed);
-    ASSERT_FALSE(stream.error) << stream.error->message;
-    ASSERT_EQ(stream.labels.size(), 1u);
+    PrintedJob printed;
+    ASSERT_NO_FATAL_FAILURE(ExpectPrinted(server_, job, dir_ + "/out", c.name, 1, printed));
+    const ParsedStream& stream = printed.stream;
     ASSERT_EQ(stream.labels[0].bitmaps.size(), 1u);
     const BitmapCommand& bitmap = stream.labels[0].bitmaps[0];
     ASSERT_EQ(bitmap.widthBytes, 102);

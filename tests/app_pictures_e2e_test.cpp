@@ -161,12 +161,9 @@ TEST_F(AppPictures, PictureOfAnotherShapeIsFittedWholeUnlessFillIsAsked)
     const bool isPng = std::strcmp(c.format, "image/png") == 0;
     const JobOutcome job =
         PrintDocument(server_, printer, isPng ? png : jpeg, c.format, c.name, AddLabelAndScaling, &c);
-    ASSERT_EQ(job.error, "") << ServerLogTail(server_);
-    ASSERT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message << ServerLogTail(server_);
-    const std::string printed = DeviceOutput(dir_ + "/out", c.name);
-    const ParsedStream stream = ParseLabelStream(printed);
-    ASSERT_FALSE(stream.error) << stream.error->message;
-    ASSERT_EQ(stream.labels.size(), 1u);
+    PrintedJob printed;
+    ASSERT_NO_FATAL_FAILURE(ExpectPrinted(server_, job, dir_ + "/out", c.name, 1, printed));
+    const ParsedStream& stream = printed.stream;
     EXPECT_EQ(stream.labels[0].setup.sizeText, "51mm,25mm");
     ASSERT_EQ(stream.labels[0].bitmaps.size(), 1u);
     ExpectPlacement(stream.labels[0].bitmaps[0], c.expect);

@@ -237,12 +237,9 @@ TEST_F(AppPrint, PngAndJpegPrintTheirRectangleWithCopiesMadeByPappl)
     SCOPED_TRACE(format);
     const std::string name = format == std::string("image/png") ? "png" : "jpeg";
     const JobOutcome job = PrintDocument(server_, "kq", file, format, name, FillAndTwoCopies, nullptr);
-    ASSERT_EQ(job.error, "") << ServerLogTail(server_);
-    ASSERT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message << ServerLogTail(server_);
-    const std::string printed = DeviceOutput(dir_ + "/out", name);  // the stream points into it
-    const ParsedStream stream = ParseLabelStream(printed);
-    ASSERT_FALSE(stream.error) << stream.error->message;
-    ASSERT_EQ(stream.labels.size(), 2u);
+    PrintedJob printed;
+    ASSERT_NO_FATAL_FAILURE(ExpectPrinted(server_, job, dir_ + "/out", name, 2, printed));
+    const ParsedStream& stream = printed.stream;
     for (const PrintedLabel& label : stream.labels) {
       EXPECT_EQ(label.setup.sizeText, "102mm,152mm");
       EXPECT_EQ(label.copies, 1);
@@ -409,10 +406,9 @@ TEST_F(AppPrint, ASizeOutsideTheLimitsIsExplainedInTheJobsLog)
   const std::string raster = dir_ + "/small.pwg";
   ASSERT_TRUE(WritePwgRaster(raster, Page(500, 800), 1));
   const JobOutcome job = PrintDocument(server_, "kq", raster, "image/pwg-raster", "small", nullptr, nullptr);
-  ASSERT_EQ(job.error, "") << ServerLogTail(server_);
-  ASSERT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message << ServerLogTail(server_);
-  const ParsedStream stream = ParseLabelStream(DeviceOutput(dir_ + "/kq", "small"));
-  ASSERT_EQ(stream.labels.size(), 1u);
+  PrintedJob printed;
+  ASSERT_NO_FATAL_FAILURE(ExpectPrinted(server_, job, dir_ + "/kq", "small", 1, printed));
+  const ParsedStream& stream = printed.stream;
   EXPECT_EQ(stream.labels[0].setup.sizeText, "10mm,10mm");
   const std::string log = ReadFile(server_.stateDir + "/kq212-printer-app.log");
   const std::string inJob = "[Job " + std::to_string(job.id) + "] ";

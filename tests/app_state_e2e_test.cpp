@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -209,6 +210,27 @@ int PermissionBits(const std::string& path)
   return static_cast<int>(info.st_mode & 07777);
 }
 
+// Starts server, listening beyond loopback, and gets its home page over a
+// TLS session from 127.0.0.1, which makes the server's key if it has none.
+// Call with ASSERT_NO_FATAL_FAILURE.
+void StartAndGetHomePageOverTls(AppServer& server, const std::string& dir)
+{
+  server.options = {"listen-hostname=*"};
+  std::string error;
+  ASSERT_TRUE(StartAppServer(server, dir, error)) << error;
+  Http tls(httpConnect2("127.0.0.1", server.port, nullptr, AF_INET, HTTP_ENCRYPTION_ALWAYS, 1,
+                        10000, nullptr));
+  ASSERT_TRUE(tls) << "no TLS session: " << cupsLastErrorString();
+  EXPECT_TRUE(httpIsEncrypted(tls.get()));
+  httpClearFields(tls.get());
+  ASSERT_EQ(httpGet(tls.get(), "/"), 0);
+  http_status_t status = HTTP_STATUS_CONTINUE;
+  while ((status = httpUpdate(tls.get())) == HTTP_STATUS_CONTINUE) {
+  }
+  EXPECT_EQ(status, HTTP_STATUS_OK);
+  httpFlush(tls.get());
+}
+
 class AppState : public AppServerFolderTest {};
 
 TEST_F(AppState, EverySettingAndTheNextJobSurviveARestart)
@@ -281,25 +303,124 @@ TEST_F(AppState, AStateSavedByVersion100LoadsWithTodaysMediaNames)
   }
 }
 
+// Sets the printer's print-speed-default over http; "" or why it failed.
+std::string SetSpeedDefault(http_t* http, const AppServer& server, const std::string& printer,
+                            int speed)
+{
+  ipp_t* request = ippNewRequest(IPP_OP_SET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+               PrinterUri(server, printer).c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
+  ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "print-speed-default", speed);
+  Ipp set(cupsDoRequest(http, request, ("/ipp/print/" + printer).c_str()));
+  return set && ippGetStatusCode(set.get()) == IPP_STATUS_OK ? "" : cupsLastErrorString();
+}
+
+// One printer's group of a Get-Printers answer.
+struct ListedPrinter {
+  std::string name;  // "" when not asked for
+  int id = -1;
+  int speedDefault = -1;
+};
+
+// The printers a Get-Printers answer lists, asking for requested.
+std::vector<ListedPrinter> GetPrinters(http_t* http, const AppServer& server,
+                                       const std::vector<const char*>& requested)
+{
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTERS);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "system-uri", nullptr,
+               ("ipp://127.0.0.1:" + std::to_string(server.port) + "/ipp/system").c_str());
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(requested.size()), nullptr, requested.data());
+  Ipp answer(cupsDoRequest(http, request, "/ipp/system"));
+  std::vector<ListedPrinter> listed;
+  if (!answer)
+    return listed;
+  bool open = false;
+  for (ipp_attribute_t* a = ippFirstAttribute(answer.get()); a != nullptr;
+       a = ippNextAttribute(answer.get())) {
+    if (ippGetName(a) == nullptr || ippGetGroupTag(a) != IPP_TAG_PRINTER) {
+      open = false;
+      continue;
+    }
+    if (!open)
+      listed.emplace_back();
+    open = true;
+    const std::string name = ippGetName(a);
+    if (name == "printer-name")
+      listed.back().name = ippGetString(a, 0, nullptr);
+    else if (name == "printer-id")
+      listed.back().id = ippGetInteger(a, 0);
+    else if (name == "print-speed-default")
+      listed.back().speedDefault = ippGetInteger(a, 0);
+  }
+  return listed;
+}
+
+TEST_F(AppState, GetPrintersListsEachPrintersRealIdAndSpeedDefault)
+{
+  // Both printers are added while the server runs, when PAPPL 1.3.1 would
+  // report printer-id 0 for each. The ids are real: Delete-Printer by the
+  // id listed for "shelf" removes that printer and no other.
+  ASSERT_NO_FATAL_FAILURE(StartWithLabPrinter());
+  std::string error;
+  ASSERT_TRUE(AddFilePrinter(server_, "shelf", "kq212_203dpi", dir_ + "/shelf", error)) << error;
+  Http http = ConnectToServer(server_);
+  ASSERT_TRUE(http);
+  ASSERT_EQ(SetSpeedDefault(http.get(), server_, "lab", 5080), "");
+  ASSERT_EQ(SetSpeedDefault(http.get(), server_, "shelf", 15240), "");
+
+  const std::vector<ListedPrinter> named =
+      GetPrinters(http.get(), server_, {"printer-name", "printer-id", "print-speed-default"});
+  ASSERT_EQ(named.size(), 2u);
+  std::map<std::string, ListedPrinter> byName;
+  for (const ListedPrinter& p : named)
+    byName[p.name] = p;
+  ASSERT_EQ(byName.count("lab"), 1u);
+  ASSERT_EQ(byName.count("shelf"), 1u);
+  EXPECT_EQ(byName["lab"].speedDefault, 5080);
+  EXPECT_EQ(byName["shelf"].speedDefault, 15240);
+  EXPECT_GT(byName["lab"].id, 0);
+  EXPECT_GT(byName["shelf"].id, 0);
+  EXPECT_NE(byName["lab"].id, byName["shelf"].id);
+
+  // Asked for ids alone, the groups come in the same order with the same ids.
+  const std::vector<ListedPrinter> bare = GetPrinters(http.get(), server_, {"printer-id"});
+  ASSERT_EQ(bare.size(), 2u);
+  for (std::size_t i = 0; i < bare.size(); ++i)
+    EXPECT_EQ(bare[i].id, named[i].id) << i;
+
+  // Get-Printer-Attributes says the same of each.
+  for (const char* name : {"lab", "shelf"}) {
+    Ipp attrs = GetPrinterAttributes(http.get(), server_, name, "printer-id");
+    ASSERT_TRUE(attrs);
+    EXPECT_EQ(PrinterInteger(attrs.get(), "printer-id"), byName[name].id) << name;
+  }
+
+  ipp_t* request = ippNewRequest(IPP_OP_DELETE_PRINTER);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "system-uri", nullptr,
+               ("ipp://127.0.0.1:" + std::to_string(server_.port) + "/ipp/system").c_str());
+  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "printer-id", byName["shelf"].id);
+  Ipp deleted(cupsDoRequest(http.get(), request, "/ipp/system"));
+  ASSERT_TRUE(deleted && ippGetStatusCode(deleted.get()) == IPP_STATUS_OK) << cupsLastErrorString();
+  const std::vector<ListedPrinter> left = GetPrinters(http.get(), server_, {"printer-name"});
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].name, "lab");
+}
+
 TEST_F(AppState, TheSpeedDefaultIsReportedUnderItsOwnNameRightAfterEachChange)
 {
-  // PAPPL tells of the change from inside it; the report is brought up to
-  // date once the change lets go of the printer. Each answer that follows
-  // the change, on the same connection or on a new one, carries it.
+  // The answer is put right as it is sent, from what the printer holds
+  // then: each answer that follows the change, on the same connection or
+  // on a new one, carries it.
   ASSERT_NO_FATAL_FAILURE(StartWithLabPrinter());
   Http http = ConnectToServer(server_);
   ASSERT_TRUE(http);
-  const std::string uri = PrinterUri(server_, "lab");
   const int speeds[] = {5080, 15240, 7620, 12700, 10160};
   int wrong = 0;
   for (int round = 0; round < 20; ++round) {
     const int speed = speeds[round % std::size(speeds)];
-    ipp_t* request = ippNewRequest(IPP_OP_SET_PRINTER_ATTRIBUTES);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
-    ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "print-speed-default", speed);
-    Ipp set(cupsDoRequest(http.get(), request, "/ipp/print/lab"));
-    ASSERT_TRUE(set && ippGetStatusCode(set.get()) == IPP_STATUS_OK) << cupsLastErrorString();
+    ASSERT_EQ(SetSpeedDefault(http.get(), server_, "lab", speed), "");
     Http other = ConnectToServer(server_);
     ASSERT_TRUE(other);
     http_t* asker = round % 2 == 0 ? http.get() : other.get();
@@ -321,18 +442,13 @@ TEST_F(AppState, WithoutItsReplacementPapplReportsTheSpeedDefaultUnderAnotherNam
   // PAPPL 1.3.1 left alone (a build without the routines the application
   // replaces): the speed default set as print-speed-default comes back as
   // printer-speed-default only. When this fails, PAPPL reports it itself
-  // and the replacement of _papplPrinterCopyAttributesNoLock may go.
+  // and the correction of its answers (app/printer_attributes_report.cpp)
+  // may go.
   server_.program = KQ212_PRINTER_APP_WITHOUT_WORKAROUNDS;
   ASSERT_NO_FATAL_FAILURE(StartWithLabPrinter());
   Http http = ConnectToServer(server_);
   ASSERT_TRUE(http);
-  const std::string uri = PrinterUri(server_, "lab");
-  ipp_t* request = ippNewRequest(IPP_OP_SET_PRINTER_ATTRIBUTES);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
-  ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "print-speed-default", 5080);
-  Ipp set(cupsDoRequest(http.get(), request, "/ipp/print/lab"));
-  ASSERT_TRUE(set && ippGetStatusCode(set.get()) == IPP_STATUS_OK) << cupsLastErrorString();
+  ASSERT_EQ(SetSpeedDefault(http.get(), server_, "lab", 5080), "");
   Ipp attrs = GetPrinterAttributes(http.get(), server_, "lab");
   ASSERT_TRUE(attrs);
   EXPECT_EQ(PrinterInteger(attrs.get(), "printer-speed-default"), 5080);
@@ -506,20 +622,7 @@ TEST_F(AppState, BeyondLoopbackTlsIsOfferedWithCredentialsInTheStateDirectory)
   // Where settings take a password, a client can send it encrypted: the
   // server speaks TLS beside plain HTTP, with a key of its own in its state
   // directory that no one else may read.
-  server_.options = {"listen-hostname=*"};
-  std::string error;
-  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
-  Http tls(httpConnect2("127.0.0.1", server_.port, nullptr, AF_INET, HTTP_ENCRYPTION_ALWAYS, 1,
-                        10000, nullptr));
-  ASSERT_TRUE(tls) << "no TLS session: " << cupsLastErrorString();
-  EXPECT_TRUE(httpIsEncrypted(tls.get()));
-  httpClearFields(tls.get());
-  ASSERT_EQ(httpGet(tls.get(), "/"), 0);
-  http_status_t status = HTTP_STATUS_CONTINUE;
-  while ((status = httpUpdate(tls.get())) == HTTP_STATUS_CONTINUE) {
-  }
-  EXPECT_EQ(status, HTTP_STATUS_OK);
-  httpFlush(tls.get());
+  ASSERT_NO_FATAL_FAILURE(StartAndGetHomePageOverTls(server_, dir_));
 
   const std::string ssl = server_.stateDir + "/ssl";
   size_t files = 0;
@@ -550,17 +653,7 @@ TEST_F(AppState, WithoutItsReplacementTheTlsKeyGoesToCupssFolderWhateverTheServe
                          KQ212_PRINTER_APP_WITHOUT_WORKAROUNDS + " \"$@\"\n");
   ASSERT_EQ(chmod(wrapper.c_str(), 0755), 0);
   server_.program = wrapper;
-  server_.options = {"listen-hostname=*"};
-  std::string error;
-  ASSERT_TRUE(StartAppServer(server_, dir_, error)) << error;
-  Http tls(httpConnect2("127.0.0.1", server_.port, nullptr, AF_INET, HTTP_ENCRYPTION_ALWAYS, 1,
-                        10000, nullptr));
-  ASSERT_TRUE(tls) << "no TLS session: " << cupsLastErrorString();
-  httpClearFields(tls.get());
-  ASSERT_EQ(httpGet(tls.get(), "/"), 0);
-  while (httpUpdate(tls.get()) == HTTP_STATUS_CONTINUE) {
-  }
-  httpFlush(tls.get());
+  ASSERT_NO_FATAL_FAILURE(StartAndGetHomePageOverTls(server_, dir_));
   const std::string cupsFolder = "/proc/" + std::to_string(server_.pid) + "/root/etc/cups/ssl";
   std::size_t inCupsFolder = 0;
   for (const auto& entry : std::filesystem::directory_iterator(cupsFolder)) {

@@ -1,5 +1,7 @@
 #include "tests/support/app_server.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
@@ -236,6 +238,17 @@ JobOutcome WaitForJob(const AppServer& server, const std::string& printer, int j
 std::string DeviceOutput(const std::string& deviceDir, const std::string& jobName)
 {
   return ReadFile(deviceDir + "/" + jobName + ".prn");
+}
+
+void ExpectPrinted(const AppServer& server, const JobOutcome& job, const std::string& deviceDir,
+                   const std::string& jobName, std::size_t labels, PrintedJob& printed)
+{
+  ASSERT_EQ(job.error, "") << ServerLogTail(server);
+  ASSERT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message << ServerLogTail(server);
+  printed.bytes = DeviceOutput(deviceDir, jobName);
+  printed.stream = ParseLabelStream(printed.bytes);
+  ASSERT_FALSE(printed.stream.error) << printed.stream.error->message;
+  ASSERT_EQ(printed.stream.labels.size(), labels);
 }
 
 std::string ServerLogTail(const AppServer& server)

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include "tests/support/loopback_port.h"
+#include "tools/preview/label_stream.h"
 
 struct AppServer {
   std::string dir;        // the test's folder: state/, out/, logs
@@ -103,6 +104,22 @@ JobOutcome WaitForJob(const AppServer& server, const std::string& printer, int j
 // The bytes the file device wrote for a job named jobName in deviceDir
 // (jobName of letters and digits).
 std::string DeviceOutput(const std::string& deviceDir, const std::string& jobName);
+
+// A printed job's file and its labels, which point into its bytes: neither
+// copied nor moved.
+struct PrintedJob {
+  PrintedJob() = default;
+  PrintedJob(const PrintedJob&) = delete;
+  PrintedJob& operator=(const PrintedJob&) = delete;
+  std::string bytes;
+  ParsedStream stream;
+};
+
+// Checks that job completed and that the file the device in deviceDir
+// wrote for jobName is a well-formed stream of labels labels; fills
+// printed. Call with ASSERT_NO_FATAL_FAILURE.
+void ExpectPrinted(const AppServer& server, const JobOutcome& job, const std::string& deviceDir,
+                   const std::string& jobName, std::size_t labels, PrintedJob& printed);
 
 // The printer's attributes from Get-Printer-Attributes over http (those
 // named in requested, or all when it is null); null when they cannot be had.
