@@ -58,8 +58,8 @@ thread_ticks() {
 }
 if [ "${THREADS:-0}" = 1 ]; then
   # The busiest threads of the server over two seconds halfway through, read
-  # from each thread's own /proc entry (top -H shows the main thread with the
-  # time of every ended thread, which made the accepting thread look busy).
+  # from each thread's own /proc entry: top -H showed the accepting thread at
+  # 100 % of a core where its own entry gave 9-29 %.
   (sleep "$(awk -v s="$seconds" 'BEGIN { print s / 2 - 1 }')"
    thread_ticks > "$work/ticks.0"; sleep 2; thread_ticks > "$work/ticks.1"
    awk -v main="$server" -v hz="$(getconf CLK_TCK)" 'NR == FNR { t0[$1] = $2; next }
