@@ -663,6 +663,7 @@ bool FinishDeviceOutput(pappl_device_t* device, std::string& why)
 {
   papplDeviceFlush(device);
   int socketFd = -1;
+  OurDevice* file = nullptr;
   {
     const std::lock_guard<std::mutex> lock(g_mutex);
     OurDevice* ours = Ours(device);
@@ -679,17 +680,21 @@ bool FinishDeviceOutput(pappl_device_t* device, std::string& why)
     }
     if (ours->kind == DeviceKind::kSocket)
       socketFd = ours->fd;
-    else if (ours->kind == DeviceKind::kFolder || ours->kind == DeviceKind::kFile) {
-      if (!PlaceFile(*ours, why)) {
-        ours->failure = why;
-        return false;
-      }
+    else if (ours->kind == DeviceKind::kFolder || ours->kind == DeviceKind::kFile)
+      file = ours;
+    else
       return true;
-    } else {
-      return true;
-    }
   }
-  return DrainSocket(device, socketFd, why);
+  if (file == nullptr)
+    return DrainSocket(device, socketFd, why);
+  // The job's own thread is the only one that opens, writes, places and
+  // closes its device, so the file is placed without the table's lock: a
+  // job's sync would otherwise hold every other printer's writes.
+  if (PlaceFile(*file, why))
+    return true;
+  const std::lock_guard<std::mutex> lock(g_mutex);
+  file->failure = why;
+  return false;
 }
 
 bool DeviceTookEverything(pappl_device_t* device, std::string& why)

@@ -9,6 +9,7 @@
 #include <vector>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -274,6 +275,30 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
   return system;
 }
 
+// Gives every thread created without attributes of its own (PAPPL's one
+// per connection and one per spooled job) a 1 MiB stack instead of the
+// 8 MiB the stack limit sets. glibc keeps 40 MiB of ended threads' stacks
+// for reuse, five of 8 MiB: with more connections at once, each ended
+// connection's thread unmapped its stack while holding the lock that the
+// accepting thread's next pthread_create waits for (seen in stack samples
+// with 32 printers printing). The deepest of these threads, poppler
+// rendering a PDF page, passes the PDF tests with a quarter of this.
+// Sanitized builds, whose frames are larger, keep the default.
+void UseSmallerThreadStacks()
+{
+#ifndef KQ212_SANITIZED
+  constexpr size_t kStackBytes = 1024 * 1024;
+  pthread_attr_t attributes;
+  if (pthread_getattr_default_np(&attributes) != 0)
+    return;
+  size_t current = 0;
+  if (pthread_attr_getstacksize(&attributes, &current) == 0 && current > kStackBytes &&
+      pthread_attr_setstacksize(&attributes, kStackBytes) == 0)
+    pthread_setattr_default_np(&attributes);
+  pthread_attr_destroy(&attributes);
+#endif
+}
+
 }  // namespace
 
 #ifdef KQ212_SANITIZED
@@ -296,6 +321,8 @@ int main(int argc, char* argv[])
   // directory, on a local socket named after it (app/server_path.cpp).
   const bool server = argc > 1 && std::strcmp(argv[1], "server") == 0;
   g_serving = server;
+  if (server)
+    UseSmallerThreadStacks();
 #ifndef KQ212_WITHOUT_REPLACED_ROUTINES
   // A server runs only where PAPPL still calls the routines replaced here;
   // the other sub-commands are clients and need none of them.

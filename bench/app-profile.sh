@@ -9,7 +9,7 @@
 # KEEP_CONNECTIONS=1 has each client send all its jobs on one connection.
 #
 # Prints app-load's line (jobs/s, Get-Printer-Attributes median and worst),
-# the server's CPU time, with THREADS=1 its busiest threads, and with PERF=1
+# the server's CPU time, with THREADS=1 its busiest threads (from /proc), and with PERF=1
 # perf's top symbols.
 set -euo pipefail
 
@@ -49,10 +49,23 @@ if [ "${PERF:-0}" = 1 ]; then
   perf record -F 299 --call-graph dwarf,16384 -o "${PERF_DATA:-$work/perf.data}" -p "$server" -- sleep "$seconds" 2> /dev/null &
   perf=$!
 fi
+# Each thread's CPU ticks (user + system) in the server now: "TID TICKS".
+thread_ticks() {
+  local task
+  for task in /proc/"$server"/task/*; do
+    awk -v t="${task##*/}" '{ print t, $14 + $15 }' "$task/stat" 2> /dev/null || true
+  done
+}
 if [ "${THREADS:-0}" = 1 ]; then
-  # The busiest threads of the server, halfway through.
-  (sleep "$(awk -v s="$seconds" 'BEGIN { print s / 2 }')"
-   top -H -b -d 2 -n 2 -p "$server" | awk '/^top/ { n++ } n == 2 && /^ *[0-9]/' | head -6) &
+  # The busiest threads of the server over two seconds halfway through, read
+  # from each thread's own /proc entry: top -H showed the accepting thread at
+  # 100 % of a core where its own entry gave 9-29 %.
+  (sleep "$(awk -v s="$seconds" 'BEGIN { print s / 2 - 1 }')"
+   thread_ticks > "$work/ticks.0"; sleep 2; thread_ticks > "$work/ticks.1"
+   awk -v main="$server" -v hz="$(getconf CLK_TCK)" 'NR == FNR { t0[$1] = $2; next }
+     $1 in t0 { printf "thread %s%s: %.0f %% of a core\n", $1, $1 == main ? " (accepts connections)" : "",
+                ($2 - t0[$1]) * 100 / hz / 2 }' "$work/ticks.0" "$work/ticks.1" |
+     sort -t: -k2 -rn | head -6) &
   threads=$!
 fi
 "$build/app-profile-load" "$port" p "$printers" "$seconds" "$work/label.pwg" ${KEEP_CONNECTIONS:+keep}
