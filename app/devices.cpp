@@ -14,6 +14,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <atomic>
+#include <cstdint>
 #include <random>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
@@ -206,12 +208,22 @@ int OpenParentFolder(const FilePath& path, std::string& why)
   return fd;
 }
 
+// A number for a temporary file's name, new for each call in this process:
+// a random start, drawn once (drawing one for every job cost as much as the
+// rest of naming the file), and a count.
+std::uint64_t NextTemporaryNumber()
+{
+  static const std::uint64_t start = std::random_device{}();
+  static std::atomic<std::uint64_t> count{0};
+  return start + count.fetch_add(1, std::memory_order_relaxed);
+}
+
 // Creates a new file beside finalName in folder for the job's data.
 bool CreateTemporary(OurDevice& ours, std::string& why)
 {
-  std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = "." + ours.finalName + "." + std::to_string(random() % 1000000000u);
+    const std::string name =
+        "." + ours.finalName + "." + std::to_string(NextTemporaryNumber() % 1000000000u);
     const int fd = openat(ours.folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           0640);
     if (fd < 0 && errno == EEXIST)
