@@ -72,12 +72,7 @@ void AddRampAttributes(ipp_t* request, const void* context)
 {
   const RampCase& c = *static_cast<const RampCase*>(context);
   ipp_t* col = ippNew();
-  ipp_t* size = ippNew();
-  ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", HundredthsMm(kRampWidth, 203));
-  ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension",
-                HundredthsMm(kBandRows * 256, 203));
-  ippAddCollection(col, IPP_TAG_ZERO, "media-size", size);
-  ippDelete(size);
+  AddMediaSize(col, HundredthsMm(kRampWidth, 203), HundredthsMm(kBandRows * 256, 203));
   ippAddCollection(request, IPP_TAG_JOB, "media-col", col);
   ippDelete(col);
   ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "print-scaling", nullptr, "fill");

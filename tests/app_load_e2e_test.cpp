@@ -55,11 +55,7 @@ void AddLabelAndCopies(ipp_t* request, const void* context)
 {
   const int id = *static_cast<const int*>(context);
   ipp_t* col = ippNew();
-  ipp_t* size = ippNew();
-  ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", 5080);
-  ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", 2540);
-  ippAddCollection(col, IPP_TAG_ZERO, "media-size", size);
-  ippDelete(size);
+  AddMediaSize(col, 5080, 2540);
   ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-size-name", nullptr,
                "oe_2x1-label_2x1in");
   ippAddCollection(request, IPP_TAG_JOB, "media-col", col);

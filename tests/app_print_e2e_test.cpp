@@ -67,13 +67,8 @@ void AddJobAttributes(ipp_t* request, const void* context)
   const ParityCase& c = *static_cast<const ParityCase*>(context);
   const IppJob& job = c.job;
   ipp_t* col = ippNew();
-  if (job.sendSize) {
-    ipp_t* size = ippNew();
-    ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", c.page.width);
-    ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", c.page.length);
-    ippAddCollection(col, IPP_TAG_ZERO, "media-size", size);
-    ippDelete(size);
-  }
+  if (job.sendSize)
+    AddMediaSize(col, c.page.width, c.page.length);
   if (job.sizeName != nullptr)
     ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-size-name", nullptr, job.sizeName);
   if (job.tracking != nullptr)
@@ -297,13 +292,8 @@ void AddMediaMembers(ipp_t* request, const void* context)
 {
   const MediaMembers& m = *static_cast<const MediaMembers*>(context);
   ipp_t* col = ippNew();
-  if (m.width != 0) {
-    ipp_t* size = ippNew();
-    ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", m.width);
-    ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", m.length);
-    ippAddCollection(col, IPP_TAG_ZERO, "media-size", size);
-    ippDelete(size);
-  }
+  if (m.width != 0)
+    AddMediaSize(col, m.width, m.length);
   if (m.tracking != nullptr)
     ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-tracking", nullptr, m.tracking);
   if (m.type != nullptr)

@@ -240,6 +240,15 @@ std::string DeviceOutput(const std::string& deviceDir, const std::string& jobNam
   return ReadFile(deviceDir + "/" + jobName + ".prn");
 }
 
+void AddMediaSize(ipp_t* col, int width, int length)
+{
+  ipp_t* size = ippNew();
+  ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", width);
+  ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", length);
+  ippAddCollection(col, IPP_TAG_ZERO, "media-size", size);
+  ippDelete(size);
+}
+
 void ExpectPrinted(const AppServer& server, const JobOutcome& job, const std::string& deviceDir,
                    const std::string& jobName, std::size_t labels, PrintedJob& printed)
 {
@@ -294,11 +303,7 @@ std::string SetDefaultLabel(const AppServer& server, const std::string& printer,
                PrinterUri(server, printer).c_str());
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
   ipp_t* col = ippNew();
-  ipp_t* size = ippNew();
-  ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", width);
-  ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", length);
-  ippAddCollection(col, IPP_TAG_ZERO, "media-size", size);
-  ippDelete(size);
+  AddMediaSize(col, width, length);
   ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-size-name", nullptr, sizeName);
   ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-source", nullptr, "main-roll");
   ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-type", nullptr, "labels");

@@ -121,6 +121,10 @@ struct PrintedJob {
 void ExpectPrinted(const AppServer& server, const JobOutcome& job, const std::string& deviceDir,
                    const std::string& jobName, std::size_t labels, PrintedJob& printed);
 
+// Adds media-size (width x length, hundredths of a millimetre) to the
+// media-col collection col.
+void AddMediaSize(ipp_t* col, int width, int length);
+
 // The printer's attributes from Get-Printer-Attributes over http (those
 // named in requested, or all when it is null); null when they cannot be had.
 Ipp GetPrinterAttributes(http_t* http, const AppServer& server, const std::string& printer,
