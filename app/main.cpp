@@ -29,6 +29,7 @@
 #include "app/state_defaults.h"
 #include "app/state_saver.h"
 #include "app/status_command.h"
+#include "app/string_pool.h"
 #include "app/test_page.h"
 #include "app/tls_credentials.h"
 #include "app/web_checks.h"
@@ -251,6 +252,14 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void*)
   std::strncpy(version.sversion, kVersion, sizeof version.sversion - 1);
   version.version[0] = 1;
   papplSystemSetVersions(system, 1, &version);
+#ifndef KQ212_WITHOUT_REPLACED_ROUTINES
+  if (StringPoolIsOurs())
+    papplLog(system, PAPPL_LOGLEVEL_DEBUG, "libcups keeps its strings in the server's own pool.");
+  else
+    papplLog(system, PAPPL_LOGLEVEL_INFO,
+             "This libcups calls its string pool inside itself: its own pool, one lock for the "
+             "whole server, is used, and many printers at once wait on it.");
+#endif
 
   if (std::string why; !RequeueInterruptedJobs(g_settings.stateFile, why))
     papplLog(system, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());

@@ -39,7 +39,7 @@ for _ in $(seq 100); do
 done
 for p in $(seq 0 $((printers - 1))); do
   mkdir -p "$work/out/p$p"
-  "$app" add -o state-directory="$state" -d "p$p" -v "file://$work/out/p$p" -m kq212_203dpi > /dev/null
+  "$app" add -o state-directory="$state" -d "p$p" -v "${DEVICE:-file://$work/out/p$p}" -m kq212_203dpi > /dev/null
 done
 
 echo "server pid $server" >&2

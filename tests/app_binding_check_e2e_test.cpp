@@ -329,3 +329,52 @@ TEST(AppBindingCheck, TheExecutableAsBuiltPassesTheCheckAndServes)
 }
 
 }  // namespace
+
+TEST(AppBindingCheck, WhereLibcupsReachesItsOwnPoolRoutineTheServerUsesLibcupsPool)
+{
+  // A copy whose exported pool routine libcups no longer reaches, as when
+  // a libcups binds that call inside itself: the server must keep every
+  // string in libcups' own pool, not some in each (a string freed in the
+  // other pool is never freed, or freed twice). It serves, says which pool
+  // it uses, and ends cleanly; a sanitized build also finds no leak.
+  for (const char* name : {"_cupsStrAlloc", "_cupsStrFree", "_cupsStrRetain", ""}) {
+    SCOPED_TRACE(*name == '\0' ? "the executable as built" : name);
+    const std::string dir = MakeTempDir();
+    std::string copy = KQ212_PRINTER_APP;
+    if (*name != '\0') {
+      copy = dir + "/kq212-printer-app";
+      std::string why;
+      ASSERT_TRUE(WriteRenamedCopy(KQ212_PRINTER_APP, copy, name, why)) << why;
+    }
+    const int port = FreeLoopbackPort();
+    const std::string state = "state-directory=" + dir + "/state";
+    ProcessRun run;
+    run.program = copy;
+    run.argv = {"kq212-printer-app", "server", "-o", state, "-o", "server-port=" + std::to_string(port),
+                "-o", "listen-hostname=127.0.0.1", "-o", "log-level=debug"};
+    run.workDir = dir;
+    RunningProcess server = StartProcess(run);
+    ASSERT_GT(server.pid, 0);
+    bool listening = false;
+    for (int i = 0; i < 400 && !listening; ++i) {
+      listening = PortAccepts(port);
+      if (!listening)
+        usleep(25000);
+    }
+    const ProcessResult added =
+        RunCopy(copy, dir, {"add", "-o", state, "-d", "labels", "-v", "file:///dev/null", "-m", "kq212_203dpi"});
+    const ProcessResult listed = RunCopy(copy, dir, {"printers", "-o", state});
+    const ProcessResult result = Stop(server, std::chrono::milliseconds(5000));
+    EXPECT_TRUE(listening) << result.err;
+    EXPECT_EQ(added.exitStatus, 0) << added.err;
+    EXPECT_EQ(listed.out, "labels\n") << listed.err;
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.err.find("LeakSanitizer"), std::string::npos) << result.err;
+    const std::string log = ReadFile(dir + "/state/kq212-printer-app.log");
+    const bool own = log.find("libcups keeps its strings in the server's own pool.") != std::string::npos;
+    const bool libcups = log.find("This libcups calls its string pool inside itself") != std::string::npos;
+    EXPECT_EQ(own, *name == '\0') << log;
+    EXPECT_EQ(libcups, *name != '\0') << log;
+    RemoveTree(dir);
+  }
+}
