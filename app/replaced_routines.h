@@ -30,4 +30,6 @@ void _papplPrinterCleanJobsNoLock(pappl_printer_t* printer);
 // papplSystemFindPrinter, libcups' cupsRasterOpenIO, cupsRasterClose,
 // cupsSetServerCredentials, cupsFileOpen, cupsAddOption,
 // cupsAddIntegerOption and cupsFreeOptions) keep the declarations of
-// PAPPL's and libcups' headers.
+// PAPPL's and libcups' headers. libcups' string pool routines are
+// declared in string_pool.h: where libcups does not reach them, the
+// server uses libcups' own pool instead of refusing to start.
