@@ -25,10 +25,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
-#include <elf.h>
-#include <link.h>
 #include <mutex>
-#include <string_view>
+
+#include "app/loaded_objects.h"
 
 namespace {
 
@@ -213,88 +212,16 @@ const PoolRoutine kPoolRoutines[] = {
     {"_cupsStrRetain", reinterpret_cast<void*>(&_cupsStrRetain)},
 };
 
-// What was found of the loaded libcups.
-struct LoadedLibcups {
-  ElfW(Addr) base = 0;
-  const ElfW(Dyn)* dynamic = nullptr;
-};
-
-int NoteLibcups(dl_phdr_info* info, size_t, void* data)
-{
-  const char* name = info->dlpi_name;
-  const char* file = name != nullptr ? std::strrchr(name, '/') : nullptr;
-  if (file == nullptr || std::strncmp(file + 1, "libcups.so", 10) != 0)
-    return 0;
-  auto* library = static_cast<LoadedLibcups*>(data);
-  library->base = info->dlpi_addr;
-  for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i)
-    if (info->dlpi_phdr[i].p_type == PT_DYNAMIC)
-      library->dynamic =
-          reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
-  return 1;
-}
-
-// Whether every pool routine has a relocation of libcups' (a PLT or GOT
-// entry), so that libcups' calls to it go through its symbol table.
+// Whether libcups has a relocation (a PLT or GOT entry) for every pool
+// routine, so that its calls to each go through its symbol table.
 bool LibcupsCallsThroughItsSymbolTable()
 {
-  LoadedLibcups library;
-  if (dl_iterate_phdr(NoteLibcups, &library) == 0 || library.dynamic == nullptr)
+  LoadedObject libcups;
+  if (!FindLoadedObject("libcups.so", libcups))
     return false;
-  const auto address = [&](ElfW(Addr) value) { return value < library.base ? library.base + value : value; };
-  const ElfW(Sym)* symbols = nullptr;
-  const char* strings = nullptr;
-  std::size_t stringsSize = 0;
-  const ElfW(Rela)* tables[2] = {nullptr, nullptr};
-  std::size_t sizes[2] = {0, 0};
-  for (const ElfW(Dyn)* entry = library.dynamic; entry->d_tag != DT_NULL; ++entry) {
-    switch (entry->d_tag) {
-      case DT_SYMTAB:
-        symbols = reinterpret_cast<const ElfW(Sym)*>(address(entry->d_un.d_ptr));
-        break;
-      case DT_STRTAB:
-        strings = reinterpret_cast<const char*>(address(entry->d_un.d_ptr));
-        break;
-      case DT_STRSZ:
-        stringsSize = entry->d_un.d_val;
-        break;
-      case DT_JMPREL:
-        tables[0] = reinterpret_cast<const ElfW(Rela)*>(address(entry->d_un.d_ptr));
-        break;
-      case DT_PLTRELSZ:
-        sizes[0] = entry->d_un.d_val;
-        break;
-      case DT_RELA:
-        tables[1] = reinterpret_cast<const ElfW(Rela)*>(address(entry->d_un.d_ptr));
-        break;
-      case DT_RELASZ:
-        sizes[1] = entry->d_un.d_val;
-        break;
-      case DT_PLTREL:
-        if (entry->d_un.d_val != DT_RELA)
-          return false;
-        break;
-      default:
-        break;
-    }
-  }
-  if (symbols == nullptr || strings == nullptr)
-    return false;
-  for (const PoolRoutine& routine : kPoolRoutines) {
-    bool found = false;
-    for (int t = 0; t < 2 && !found; ++t) {
-      for (std::size_t i = 0; tables[t] != nullptr && i < sizes[t] / sizeof(ElfW(Rela)); ++i) {
-        const std::size_t symbol = ELF64_R_SYM(tables[t][i].r_info);
-        const std::size_t offset = symbols[symbol].st_name;
-        if (symbol != 0 && offset < stringsSize && std::string_view(strings + offset) == routine.name) {
-          found = true;
-          break;
-        }
-      }
-    }
-    if (!found)
+  for (const PoolRoutine& routine : kPoolRoutines)
+    if (!HasRelocationFor(libcups, routine.name))
       return false;
-  }
   return true;
 }
 

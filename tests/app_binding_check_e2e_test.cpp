@@ -304,24 +304,34 @@ TEST(AppBindingCheck, DriversNeitherListensNorMakesAStateDirectory)
   RemoveTree(dir);
 }
 
-TEST(AppBindingCheck, TheExecutableAsBuiltPassesTheCheckAndServes)
+// Starts program as a server on port with its state in dir/state and the
+// options extra; listening tells whether it came to listen within 10 s.
+RunningProcess StartServer(const std::string& program, const std::string& dir, int port,
+                           const std::vector<std::string>& extra, bool& listening)
 {
-  // The unaltered executable: the check passes and the server listens.
-  const std::string dir = MakeTempDir();
-  const int port = FreeLoopbackPort();
   ProcessRun run;
-  run.program = KQ212_PRINTER_APP;
+  run.program = program;
   run.argv = {"kq212-printer-app", "server", "-o", "state-directory=" + dir + "/state", "-o",
               "server-port=" + std::to_string(port), "-o", "listen-hostname=127.0.0.1"};
+  run.argv.insert(run.argv.end(), extra.begin(), extra.end());
   run.workDir = dir;
   RunningProcess server = StartProcess(run);
-  ASSERT_GT(server.pid, 0);
-  bool listening = false;
-  for (int i = 0; i < 400 && !listening; ++i) {
+  listening = false;
+  for (int i = 0; i < 400 && !listening && server.pid > 0; ++i) {
     listening = PortAccepts(port);
     if (!listening)
       usleep(25000);
   }
+  return server;
+}
+
+TEST(AppBindingCheck, TheExecutableAsBuiltPassesTheCheckAndServes)
+{
+  // The unaltered executable: the check passes and the server listens.
+  const std::string dir = MakeTempDir();
+  bool listening = false;
+  RunningProcess server = StartServer(KQ212_PRINTER_APP, dir, FreeLoopbackPort(), {}, listening);
+  ASSERT_GT(server.pid, 0);
   const ProcessResult result = Stop(server, std::chrono::milliseconds(5000));
   EXPECT_TRUE(listening) << result.err;
   EXPECT_EQ(result.err.find("cannot work with it"), std::string::npos) << result.err;
@@ -346,21 +356,10 @@ TEST(AppBindingCheck, WhereLibcupsReachesItsOwnPoolRoutineTheServerUsesLibcupsPo
       std::string why;
       ASSERT_TRUE(WriteRenamedCopy(KQ212_PRINTER_APP, copy, name, why)) << why;
     }
-    const int port = FreeLoopbackPort();
     const std::string state = "state-directory=" + dir + "/state";
-    ProcessRun run;
-    run.program = copy;
-    run.argv = {"kq212-printer-app", "server", "-o", state, "-o", "server-port=" + std::to_string(port),
-                "-o", "listen-hostname=127.0.0.1", "-o", "log-level=debug"};
-    run.workDir = dir;
-    RunningProcess server = StartProcess(run);
-    ASSERT_GT(server.pid, 0);
     bool listening = false;
-    for (int i = 0; i < 400 && !listening; ++i) {
-      listening = PortAccepts(port);
-      if (!listening)
-        usleep(25000);
-    }
+    RunningProcess server = StartServer(copy, dir, FreeLoopbackPort(), {"-o", "log-level=debug"}, listening);
+    ASSERT_GT(server.pid, 0);
     const ProcessResult added =
         RunCopy(copy, dir, {"add", "-o", state, "-d", "labels", "-v", "file:///dev/null", "-m", "kq212_203dpi"});
     const ProcessResult listed = RunCopy(copy, dir, {"printers", "-o", state});
