@@ -26,6 +26,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <mutex>
+#include <type_traits>
 
 #include "app/loaded_objects.h"
 
@@ -51,8 +52,10 @@ struct Shard {
 constexpr std::size_t kShards = 64;
 constexpr std::size_t kFirstBuckets = 64;
 
-// Never destroyed: libcups frees strings until the process has ended.
+// Never destroyed (no destructor runs at exit): libcups frees strings until
+// the process has ended.
 constinit Shard g_shards[kShards];
+static_assert(std::is_trivially_destructible_v<Shard>);
 
 std::size_t HashOf(const char* text, std::size_t length)
 {
