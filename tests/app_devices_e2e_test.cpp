@@ -150,6 +150,16 @@ class AppDevices : public ::testing::Test {
   }
   static constexpr std::size_t kBigRaw = 3 << 20;
 
+  // Adds printer name on the fake printer at port and sends it BigRaw()
+  // on a thread of its own: the answer comes once the job has ended, so
+  // the thread runs until then.
+  std::thread SendBigRawTo(const std::string& name, int port)
+  {
+    AddSocketPrinter(name, port);
+    const std::string raw = BigRaw();
+    return std::thread([this, name, raw] { SubmitDocument(server_, name, raw, "application/vnd.kq212", "big"); });
+  }
+
   std::string dir_;
   AppServer server_;
 };
@@ -213,11 +223,9 @@ TEST_F(AppDevices, CancellingAJobStuckOnAPrinterEndsItAtOnce)
   Restart({});  // the usual 60 s device timeout: cancelling must not wait for it
   FakePrinter printer;
   ASSERT_TRUE(printer.Start(Behaviour::kNeverReads));
-  AddSocketPrinter("stuck", printer.port);
   // The answer to a spooled job comes once it is done: sent aside. The
   // server's first job is job 1.
-  const std::string raw = BigRaw();
-  std::thread sender([&] { SubmitDocument(server_, "stuck", raw, "application/vnd.kq212", "big"); });
+  std::thread sender = SendBigRawTo("stuck", printer.port);
   const int id = 1;
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(CancelJob(server_, "stuck", id));
@@ -275,10 +283,8 @@ TEST_F(AppDevices, AJobInterruptedByACrashPrintsAsSoonAsTheServerIsBack)
   auto stuck = std::make_unique<FakePrinter>();
   ASSERT_TRUE(stuck->Start(Behaviour::kNeverReads));
   const int port = stuck->port;
-  AddSocketPrinter("p", port);
   // The answer comes only once the job is done, and the server dies first.
-  const std::string raw = BigRaw();
-  std::thread sender([&] { SubmitDocument(server_, "p", raw, "application/vnd.kq212", "big"); });
+  std::thread sender = SendBigRawTo("p", port);
   const int id = 1;
   // Once the state file holds the job as printing, the server dies; the
   // printer comes back reading.
@@ -354,9 +360,7 @@ TEST_F(AppDevices, ShutdownGivesUpAPrinterThatTakesNothing)
   Restart({});  // the usual 60 s device timeout: shutdown must not wait for it
   FakePrinter printer;
   ASSERT_TRUE(printer.Start(Behaviour::kNeverReads));
-  AddSocketPrinter("stuck", printer.port);
-  const std::string raw = BigRaw();
-  std::thread sender([&] { SubmitDocument(server_, "stuck", raw, "application/vnd.kq212", "big"); });
+  std::thread sender = SendBigRawTo("stuck", printer.port);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   kill(server_.pid, SIGTERM);
   // The server gives the printer 10 s, then ends; it is not left hanging

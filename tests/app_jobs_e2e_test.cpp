@@ -663,25 +663,30 @@ void ExpectTestLabel(const BitmapCommand& bitmap, const TestLabel& label)
 // the defaults change, the next test label shows and uses them.
 TEST_F(AppJobs, TestPageButtonPrintsTheTestLabel)
 {
-  const std::string answer = PressTestPageButton(server_, "kq");
-  ASSERT_NE(answer.find("Test page printed"), std::string::npos) << answer << ServerLogTail(server_);
-  std::string printed = TakeDeviceFile(dir_ + "/out");
-  ParsedStream stream = ParseLabelStream(printed);
-  ASSERT_FALSE(stream.error) << stream.error->message << ServerLogTail(server_);
-  ASSERT_EQ(stream.labels.size(), 1u) << ServerLogTail(server_);
-  EXPECT_EQ(stream.labels[0].setup.sizeText, "102mm,152mm");
-  EXPECT_EQ(stream.labels[0].setup.density, "7");
-  EXPECT_EQ(stream.labels[0].setup.speed, "4");
-  ASSERT_EQ(stream.labels[0].bitmaps.size(), 1u);
+  // Presses the button and expects one test label of label's settings,
+  // its block's SIZE sizeText.
+  const auto expectTestPage = [&](const std::string& sizeText, const TestLabel& label) {
+    const std::string answer = PressTestPageButton(server_, "kq");
+    ASSERT_NE(answer.find("Test page printed"), std::string::npos) << answer << ServerLogTail(server_);
+    const std::string printed = TakeDeviceFile(dir_ + "/out");
+    const ParsedStream stream = ParseLabelStream(printed);
+    ASSERT_FALSE(stream.error) << stream.error->message << ServerLogTail(server_);
+    ASSERT_EQ(stream.labels.size(), 1u) << ServerLogTail(server_);
+    EXPECT_EQ(stream.labels[0].setup.sizeText, sizeText);
+    EXPECT_EQ(stream.labels[0].setup.density, std::to_string(label.darkness));
+    EXPECT_EQ(stream.labels[0].setup.speed, std::to_string(label.speed));
+    ASSERT_EQ(stream.labels[0].bitmaps.size(), 1u);
+    ExpectTestLabel(stream.labels[0].bitmaps[0], label);
+  };
+  TestLabel label;
+  label.name = "kq";
+  label.widthMm = 101.6;
+  label.heightMm = 152.4;
+  label.darkness = 7;
+  label.speed = 4;
   {
     SCOPED_TRACE("defaults");
-    TestLabel label;
-    label.name = "kq";
-    label.widthMm = 101.6;
-    label.heightMm = 152.4;
-    label.darkness = 7;
-    label.speed = 4;
-    ExpectTestLabel(stream.labels[0].bitmaps[0], label);
+    expectTestPage("102mm,152mm", label);
   }
 
   ASSERT_EQ(SetDefaultLabel(server_, "kq", "oe_2x1-label_2x1in", 5080, 2540), "");
@@ -691,23 +696,12 @@ TEST_F(AppJobs, TestPageButtonPrintsTheTestLabel)
     std::string out;
     ASSERT_EQ(RunAppCommand(server_, {"modify", "-d", "kq", "-o", option}, out), 0) << option << out;
   }
-  ASSERT_NE(PressTestPageButton(server_, "kq").find("Test page printed"), std::string::npos);
-  printed = TakeDeviceFile(dir_ + "/out");
-  stream = ParseLabelStream(printed);
-  ASSERT_FALSE(stream.error) << stream.error->message << ServerLogTail(server_);
-  ASSERT_EQ(stream.labels.size(), 1u) << ServerLogTail(server_);
-  EXPECT_EQ(stream.labels[0].setup.sizeText, "51mm,25mm");
-  EXPECT_EQ(stream.labels[0].setup.density, std::to_string(DensityFor(80, 0)));
-  EXPECT_EQ(stream.labels[0].setup.speed, "2");
-  ASSERT_EQ(stream.labels[0].bitmaps.size(), 1u);
   SCOPED_TRACE("changed defaults");
-  TestLabel label;
-  label.name = "kq";
   label.widthMm = 50.8;
   label.heightMm = 25.4;
   label.darkness = DensityFor(80, 0);
   label.speed = 2;
-  ExpectTestLabel(stream.labels[0].bitmaps[0], label);
+  expectTestPage("51mm,25mm", label);
 }
 
 }  // namespace
