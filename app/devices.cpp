@@ -4,6 +4,7 @@
 #include <csignal>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -75,6 +76,7 @@ struct OurDevice {
   int folderFd = -1;       // kFolder, kFile: the folder the job's file goes in
   std::string temporary;   // kFolder, kFile: the file being written
   std::string finalName;   // kFolder, kFile: the name it takes once written
+  bool reused = false;     // the file being written held an earlier job: cut it to length
   bool placed = false;     // the job's file has taken its name
   pappl_job_t* job = nullptr;
   pappl_system_t* system = nullptr;
@@ -218,12 +220,59 @@ std::uint64_t NextTemporaryNumber()
   return start + count.fetch_add(1, std::memory_order_relaxed);
 }
 
-// Creates a new file beside finalName in folder for the job's data.
+// The hidden name of the file that held the job before the last one of
+// finalName: the next job with that name is written into it.
+std::string SpareName(const OurDevice& ours)
+{
+  return "." + ours.finalName + ".spare";
+}
+
+// Takes the spare of finalName as the job's file under the new name name.
+// It is used only when it is a plain file of this server's user that no
+// one has open and no other name links to, so that whoever kept or is
+// reading an earlier job's file keeps it whole; otherwise its name is
+// dropped (an open or linked file lives on) and false is returned.
+bool TakeSpare(OurDevice& ours, const std::string& name)
+{
+  if (renameat(ours.folderFd, SpareName(ours).c_str(), ours.folderFd, name.c_str()) != 0)
+    return false;
+  const int fd = openat(ours.folderFd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat info {};
+  bool usable = fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+                info.st_uid == geteuid();
+  // A write lease is granted only while no other descriptor, in any
+  // process, has the file open. It is let go at once; should an open race
+  // it, the break is signalled with SIGURG, which is ignored by default.
+  usable = usable && fcntl(fd, F_SETSIG, SIGURG) == 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+  if (usable) {
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    usable = fcntl(fd, F_SETFL, 0) == 0 && fchmod(fd, 0640) == 0;
+  }
+  if (!usable) {
+    if (fd >= 0)
+      close(fd);
+    unlinkat(ours.folderFd, name.c_str(), 0);
+    return false;
+  }
+  ours.fd = fd;
+  ours.temporary = name;
+  ours.reused = true;
+  return true;
+}
+
+// Opens a file beside finalName in folder for the job's data: the spare
+// that finalName's job before last left, or a new one. Writing over the
+// spare's blocks instead of freeing one file's and allocating another's
+// per job keeps the file system from work that, on an ext4 without a
+// journal, grows with the jobs of the last minute.
 bool CreateTemporary(OurDevice& ours, std::string& why)
 {
+  ours.reused = false;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name =
         "." + ours.finalName + "." + std::to_string(NextTemporaryNumber() % 1000000000u);
+    if (attempt == 0 && TakeSpare(ours, name))
+      return true;
     const int fd = openat(ours.folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           0640);
     if (fd < 0 && errno == EEXIST)
@@ -243,12 +292,34 @@ bool CreateTemporary(OurDevice& ours, std::string& why)
   return false;
 }
 
+// Gives the job's written file the final name. A plain file that had the
+// name is swapped out, to be the spare of the next job; anything else there
+// is replaced, as is everything where the file system cannot swap names.
+bool NameFile(OurDevice& ours)
+{
+  struct stat info {};
+  if (fstatat(ours.folderFd, ours.finalName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+      renameat2(ours.folderFd, ours.temporary.c_str(), ours.folderFd, ours.finalName.c_str(), RENAME_EXCHANGE) ==
+          0) {
+    if (renameat(ours.folderFd, ours.temporary.c_str(), ours.folderFd, SpareName(ours).c_str()) != 0)
+      unlinkat(ours.folderFd, ours.temporary.c_str(), 0);
+    return true;
+  }
+  return renameat(ours.folderFd, ours.temporary.c_str(), ours.folderFd, ours.finalName.c_str()) == 0;
+}
+
 // Gives the job's file its name, replacing what had it; false with why.
 bool PlaceFile(OurDevice& ours, std::string& why)
 {
   if (ours.placed || ours.temporary.empty())
     return true;
   ours.placed = true;
+  // A spare written over keeps the earlier job's bytes beyond this one's end.
+  off_t end = 0;
+  if (ours.reused && ((end = lseek(ours.fd, 0, SEEK_CUR)) < 0 || ftruncate(ours.fd, end) != 0)) {
+    why = std::string("Unable to write the job's file: ") + std::strerror(errno) + ".";
+    return false;
+  }
   if (fsync(ours.fd) != 0) {
     why = std::string("Unable to write the job's file: ") + std::strerror(errno) + ".";
     return false;
@@ -259,7 +330,7 @@ bool PlaceFile(OurDevice& ours, std::string& why)
     why = std::string("Unable to write the job's file: ") + std::strerror(errno) + ".";
     return false;
   }
-  if (renameat(ours.folderFd, ours.temporary.c_str(), ours.folderFd, ours.finalName.c_str()) != 0) {
+  if (!NameFile(ours)) {
     why = "Unable to name the job's file '" + ours.finalName + "': " + std::strerror(errno) + ".";
     unlinkat(ours.folderFd, ours.temporary.c_str(), 0);
     return false;

@@ -3,7 +3,9 @@
 // one that hangs up early, one that never reads), jobs sent by IPP to a
 // real server. A job is completed only when every byte reached the printer.
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -354,6 +357,61 @@ TEST_F(AppDevices, AFileDeviceOnAFullDiskAbortsTheJobAndKeepsTheLastWholeFile)
 }  // namespace
 
 namespace {
+
+// A folder device names each job's file after the job; a job with the name
+// of an earlier one replaces its file whole, writing over the spare that the
+// job before last left, but never over a file that someone still has open
+// or has linked to another name.
+TEST_F(AppDevices, AFileDeviceReplacesItsFileWholeAndSparesFilesKeptOrOpen)
+{
+  const std::string out = dir_ + "/out", labels = out + "/labels.prn", keep = dir_ + "/keep.prn";
+  std::filesystem::create_directories(out);
+  std::string said;
+  ASSERT_EQ(RunAppCommand(server_, {"add", "-d", "folder", "-v", "file://" + out, "-m", "kq212_203dpi"}, said), 0)
+      << said;
+  // Prints data as job "labels", checks that the file holds it, and returns
+  // the file's inode.
+  const auto print = [&](const std::string& data) {
+    const std::string document = dir_ + "/document.kq212";
+    WriteFile(document, data);
+    const JobOutcome job = PrintDocument(server_, "folder", document, "application/vnd.kq212", "labels", nullptr,
+                                         nullptr);
+    EXPECT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.message << job.error;
+    const std::string held = ReadFile(labels);
+    EXPECT_TRUE(held == data) << "after a job of " << data.size() << " bytes the file holds " << held.size();
+    struct stat info {};
+    EXPECT_EQ(stat(labels.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    return info.st_ino;
+  };
+  const std::string a(300000, 'a'), b = "b", c(100000, 'c'), d(250000, 'd'), e(5000, 'e'), f = "ff",
+                    g(200000, 'g');
+
+  print(a);
+  const int reader = open(labels.c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  print(b);
+  print(c);
+  std::string seen(a.size() + 1, '\0');
+  seen.resize(static_cast<std::size_t>(std::max<ssize_t>(0, pread(reader, seen.data(), seen.size(), 0))));
+  close(reader);
+  EXPECT_TRUE(seen == a) << "a reader of the first job's file saw " << seen.size() << " bytes change";
+
+  ASSERT_EQ(link(labels.c_str(), keep.c_str()), 0);
+  const ino_t afterD = print(d);
+  const ino_t afterE = print(e);
+  EXPECT_TRUE(ReadFile(keep) == c) << "the file linked to another name was written over";
+
+  // With nothing open or linked, two files take turns: shorter jobs cut
+  // the earlier bytes, longer ones grow the file.
+  EXPECT_EQ(print(f), afterD);
+  EXPECT_EQ(print(g), afterE);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(out))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".labels.prn.spare", "labels.prn"}));
+}
 
 TEST_F(AppDevices, ShutdownGivesUpAPrinterThatTakesNothing)
 {
