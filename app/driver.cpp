@@ -21,6 +21,7 @@
 #include "app/media_names.h"
 #include "app/pdf_document.h"
 #include "app/png_document.h"
+#include "app/spooled_job_answer.h"
 #include "app/test_page.h"
 #include "output/label_writer.h"
 #include "output/raster_source.h"
@@ -590,6 +591,17 @@ void ExplainAbortedJob(pappl_system_t*, pappl_printer_t* printer, pappl_job_t* j
                             "more.", format != nullptr ? format : "unknown");
 }
 
+// pappl_event_cb_t: wakes answers waiting on their jobs, and explains
+// aborted jobs.
+void OnSystemEvent(pappl_system_t* system, pappl_printer_t* printer, pappl_job_t* job, pappl_event_t event,
+                   void* data)
+{
+  if (job != nullptr && (event & (PAPPL_EVENT_JOB_COMPLETED | PAPPL_EVENT_JOB_STATE_CHANGED)) != 0) {
+    ExplainAbortedJob(system, printer, job, event, data);
+    NoteJobStateChanged();
+  }
+}
+
 }  // namespace
 
 void AddKq212Filters(pappl_system_t* system)
@@ -601,7 +613,7 @@ void AddKq212Filters(pappl_system_t* system)
   papplSystemAddMIMEFilter(system, "image/jpeg", "application/vnd.kq212", PrintPictureFile,
                            const_cast<char*>("image/jpeg"));
   papplSystemAddMIMEFilter(system, "application/pdf", "application/vnd.kq212", PrintPdfFile, nullptr);
-  papplSystemSetEventCallback(system, ExplainAbortedJob, nullptr);
+  papplSystemSetEventCallback(system, OnSystemEvent, nullptr);
   papplSystemAddTimerCallback(system, 0, 1, KeepMediaTypeWithTracking, nullptr);
 }
 

@@ -1,9 +1,20 @@
 #include "app/spooled_job_answer.h"
 
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 
 namespace {
+
+// Job state changes told so far, for answers waiting on their jobs. Never
+// destroyed: a job's thread may tell of a change while the process exits.
+struct StateChanges {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t count = 0;
+};
+StateChanges& g_changes = *new StateChanges;
 
 // Whether the job needs no more waiting for: done, or held (a person must
 // release it), or on a printer that is stopped.
@@ -20,11 +31,28 @@ bool Settled(pappl_job_t* job)
 void AwaitSpooledJob(pappl_job_t* job, int maxSeconds)
 {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(maxSeconds);
-  // Short naps at first: a label prints in milliseconds.
-  auto nap = std::chrono::milliseconds(1);
-  while (!Settled(job) && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(nap);
-    if (nap < std::chrono::milliseconds(20))
-      nap *= 2;
+  for (;;) {
+    std::uint64_t seen = 0;
+    {
+      const std::lock_guard<std::mutex> lock(g_changes.mutex);
+      seen = g_changes.count;
+    }
+    // The job is looked at with no lock of ours held: PAPPL may tell of a
+    // change while it holds the job's.
+    if (Settled(job) || std::chrono::steady_clock::now() >= end)
+      return;
+    // A change that PAPPL tells of ends the wait at once; a look every
+    // 20 ms covers those it does not (a printer stopped, say).
+    std::unique_lock<std::mutex> lock(g_changes.mutex);
+    g_changes.changed.wait_for(lock, std::chrono::milliseconds(20), [&] { return g_changes.count != seen; });
   }
+}
+
+void NoteJobStateChanged()
+{
+  {
+    const std::lock_guard<std::mutex> lock(g_changes.mutex);
+    ++g_changes.count;
+  }
+  g_changes.changed.notify_all();
 }

@@ -11,3 +11,7 @@
 // Waits until job is done (completed, aborted or canceled), held, or has
 // waited maxSeconds; returns at once for a job that is already done.
 void AwaitSpooledJob(pappl_job_t* job, int maxSeconds);
+
+// Tells those waiting that some job's state changed (from PAPPL's event
+// callback), so that an answer goes out as its job ends.
+void NoteJobStateChanged();
