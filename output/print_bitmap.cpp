@@ -51,21 +51,29 @@ bool Cancelled(const PageLoopIo& io)
   return io.cancelled != nullptr && *io.cancelled != 0;
 }
 
-// Where a page's lines come from: libcups, which decodes them into a line
-// buffer, or, for a stream without compression, the read buffer itself.
+// Where a page's lines come from: for a stream without compression, the
+// read buffer itself; for a compressed one, this reader's decoder, or
+// libcups, which decodes them into a line buffer.
 struct LineReader {
   cups_raster_t* raster;
   RasterSource* source;
-  bool direct;  // the stream is not compressed: lines are taken from source
+  bool direct;        // the stream is not compressed: lines are taken from source
+  bool decoding;      // the page's lines are decoded here
+  bool libcupsRead;   // libcups has read lines: it reads ahead, so it reads the rest
+  bool repeated;      // the decoder's last line was the line before again
+  CompressedPage page;
 };
 
 // Reads one raster line for the page path: where it was read when the
 // stream is not compressed, else decoded into line; null once none can be.
 const unsigned char* ReadRasterRow(void* context, unsigned char* line, std::size_t bytes)
 {
-  const LineReader& reader = *static_cast<const LineReader*>(context);
+  LineReader& reader = *static_cast<LineReader*>(context);
   if (reader.direct)
     return NextRasterBytes(*reader.source, bytes, line);
+  if (reader.decoding)
+    return NextCompressedLine(*reader.source, reader.page, line, reader.repeated);
+  reader.libcupsRead = true;
   return cupsRasterReadPixels(reader.raster, line, static_cast<unsigned>(bytes)) != 0 ? line
                                                                                       : nullptr;
 }
@@ -74,7 +82,10 @@ const unsigned char* ReadRasterRow(void* context, unsigned char* line, std::size
 // line before it.
 bool RasterRowRepeats(void* context)
 {
-  return NextLineRepeats(static_cast<const LineReader*>(context)->source->groups);
+  LineReader& reader = *static_cast<LineReader*>(context);
+  if (reader.decoding)
+    return reader.repeated;
+  return NextLineRepeats(reader.source->groups);
 }
 
 }  // namespace
@@ -98,7 +109,7 @@ PrintResult print_bitmap(const LabelDoc& doc, cups_file_t* input, const PageLoop
   // Without compression a page's lines follow its header as they are, and
   // libcups reads no further than it is asked, so they are packed where
   // they were read.
-  LineReader reader{raster.get(), source.get(), RasterSourceIsUncompressed(*source)};
+  LineReader reader{raster.get(), source.get(), RasterSourceIsUncompressed(*source), false, false, false, {}};
   int pageNumber = 0;
   PageRun run;
   const RowSource rows{ReadRasterRow, &reader, reader.direct ? nullptr : RasterRowRepeats};
@@ -107,6 +118,8 @@ PrintResult print_bitmap(const LabelDoc& doc, cups_file_t* input, const PageLoop
     StartLineGroupPage(source->groups);
     if (header.cupsHeight == 0 || header.cupsBytesPerLine == 0)
       break;
+    reader.decoding = !reader.direct && !reader.libcupsRead &&
+                      StartCompressedPage(*source, reader.page, header);
     ++pageNumber;
     std::fprintf(io.status, "PAGE: %d %d\n", pageNumber, static_cast<int>(header.NumCopies));
     switch (PrintRasterPage(run, header, kFilterPolicy, rows, io.out, doc,

@@ -46,38 +46,43 @@ void OpenRasterSource(RasterSource& source, int fd)
 ssize_t ReadRasterSource(void* context, unsigned char* buffer, std::size_t length)
 {
   RasterSource& source = *static_cast<RasterSource*>(context);
-  if (length == 0)
-    return 0;
-
-  if (source.start == source.end) {
-    // Large requests bypass the buffer; small ones refill it.
-    if (length >= RasterSource::kCapacity) {
-      const ssize_t got = ReadOnce(source.fd, buffer, length);
-      if (got > 0)
-        Consume(source, buffer, static_cast<std::size_t>(got));
-      return got;
+  // A request is filled whole while the stream has bytes: libcups reads a
+  // short rest of a header through a buffer of its own, ahead of the
+  // header's end, and its pages' lines could no longer be read here.
+  std::size_t done = 0;
+  while (done < length) {
+    if (source.start == source.end) {
+      // Large requests bypass the buffer; small ones refill it.
+      if (length - done >= RasterSource::kCapacity) {
+        const ssize_t got = ReadOnce(source.fd, buffer + done, length - done);
+        if (got <= 0)
+          return done > 0 ? static_cast<ssize_t>(done) : got;
+        Consume(source, buffer + done, static_cast<std::size_t>(got));
+        done += static_cast<std::size_t>(got);
+        continue;
+      }
+      // Lines without compression are taken from the buffer itself, whole;
+      // libcups, which decodes the others, asks for a piece at a time, and a
+      // buffer filled no further than that is touched no further (its pages
+      // faulted in for nothing cost more than the reads). The first read,
+      // before the stream's kind is known, is such a piece too.
+      std::size_t refill = RasterSource::kCapacity;
+      if (!RasterSourceIsUncompressed(source))
+        refill = length - done < kSmallRefill ? kSmallRefill : length - done;
+      const ssize_t got = ReadOnce(source.fd, source.data, refill);
+      if (got <= 0)
+        return done > 0 ? static_cast<ssize_t>(done) : got;
+      source.start = 0;
+      source.end = static_cast<std::size_t>(got);
     }
-    // Lines without compression are taken from the buffer itself, whole;
-    // libcups, which decodes the others, asks for a piece at a time, and a
-    // buffer filled no further than that is touched no further (its pages
-    // faulted in for nothing cost more than the reads). The first read,
-    // before the stream's kind is known, is such a piece too.
-    std::size_t refill = RasterSource::kCapacity;
-    if (!RasterSourceIsUncompressed(source))
-      refill = length < kSmallRefill ? kSmallRefill : length;
-    const ssize_t got = ReadOnce(source.fd, source.data, refill);
-    if (got <= 0)
-      return got;
-    source.start = 0;
-    source.end = static_cast<std::size_t>(got);
+    const std::size_t available = source.end - source.start;
+    const std::size_t count = length - done < available ? length - done : available;
+    std::memcpy(buffer + done, source.data + source.start, count);
+    Consume(source, source.data + source.start, count);
+    source.start += count;
+    done += count;
   }
-
-  const std::size_t available = source.end - source.start;
-  const std::size_t count = length < available ? length : available;
-  std::memcpy(buffer, source.data + source.start, count);
-  Consume(source, source.data + source.start, count);
-  source.start += count;
-  return static_cast<ssize_t>(count);
+  return static_cast<ssize_t>(done);
 }
 
 bool RasterSourceIsUncompressed(const RasterSource& source)
@@ -123,3 +128,113 @@ const unsigned char* NextRasterBytes(RasterSource& source, std::size_t length, u
   source.start += length;
   return bytes;
 }
+
+namespace {
+
+// Refills the empty buffer for the decoder; false at the stream's end or on
+// an error.
+bool RefillForDecoder(RasterSource& source)
+{
+  const ssize_t got = ReadOnce(source.fd, source.data, RasterSource::kCapacity);
+  if (got <= 0)
+    return false;
+  source.start = 0;
+  source.end = static_cast<std::size_t>(got);
+  return true;
+}
+
+// Takes the stream's next byte into byte; false when there is none.
+inline bool TakeByte(RasterSource& source, unsigned char& byte)
+{
+  if (source.start == source.end && !RefillForDecoder(source))
+    return false;
+  byte = source.data[source.start++];
+  ++source.consumed;
+  return true;
+}
+
+}  // namespace
+
+bool StartCompressedPage(RasterSource& source, CompressedPage& page, const cups_page_header2_t& header)
+{
+  if (header.cupsBitsPerPixel > 8 || header.cupsBitsPerColor > 8)
+    return false;
+  // The decoder tells repeated lines itself.
+  source.groups.state = LineGroups::State::kOff;
+  page.lineBytes = header.cupsBytesPerLine;
+  // A raster may hold any number in the field, not only the enumeration's.
+  unsigned space = 0;
+  static_assert(sizeof space == sizeof header.cupsColorSpace);
+  std::memcpy(&space, &header.cupsColorSpace, sizeof space);
+  switch (space) {
+    case CUPS_CSPACE_W:
+    case CUPS_CSPACE_RGB:
+    case CUPS_CSPACE_SW:
+    case CUPS_CSPACE_SRGB:
+    case CUPS_CSPACE_RGBW:
+    case CUPS_CSPACE_ADOBERGB:
+      page.fill = 0xFF;
+      break;
+    default:
+      page.fill = 0x00;
+      break;
+  }
+  page.repeatsLeft = 0;
+  page.last = nullptr;
+  return true;
+}
+
+const unsigned char* NextCompressedLine(RasterSource& source, CompressedPage& page, unsigned char* line,
+                                        bool& repeated)
+{
+  if (page.repeatsLeft > 0 && page.last != nullptr) {
+    --page.repeatsLeft;
+    repeated = true;
+    return page.last;
+  }
+  repeated = false;
+  page.last = nullptr;
+  unsigned char code = 0;
+  if (!TakeByte(source, code))
+    return nullptr;
+  page.repeatsLeft = code;  // the lines after this one that repeat it
+  for (std::size_t x = 0; x < page.lineBytes;) {
+    if (!TakeByte(source, code))
+      return nullptr;
+    const std::size_t left = page.lineBytes - x;
+    if (code == 128) {
+      // The rest of the line is blank.
+      std::memset(line + x, page.fill, left);
+      x = page.lineBytes;
+    } else if (code > 128) {
+      // 257 - code bytes as they are, the line's end at the most.
+      std::size_t count = 257u - code;
+      if (count > left)
+        count = left;
+      while (count > 0) {
+        if (source.start == source.end && !RefillForDecoder(source))
+          return nullptr;
+        const std::size_t available = source.end - source.start;
+        const std::size_t piece = count < available ? count : available;
+        std::memcpy(line + x, source.data + source.start, piece);
+        source.start += piece;
+        source.consumed += piece;
+        x += piece;
+        count -= piece;
+      }
+    } else {
+      // The next byte, code + 1 times.
+      std::size_t count = std::size_t{code} + 1;
+      if (count > left)
+        count = left;
+      unsigned char value = 0;
+      if (!TakeByte(source, value))
+        return nullptr;
+      std::memset(line + x, value, count);
+      x += count;
+    }
+  }
+  page.last = line;
+  return line;
+}
+

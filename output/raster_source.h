@@ -48,3 +48,28 @@ bool RasterSourceIsUncompressed(const RasterSource& source);
 // made), otherwise copied into spare (length bytes). Returns null when the
 // stream ends or fails first; the bytes read up to then are consumed too.
 const unsigned char* NextRasterBytes(RasterSource& source, std::size_t length, unsigned char* spare);
+
+// A page of a compressed stream (version 2) whose lines the reader decodes
+// itself, from its own buffer, in place of libcups: libcups copies each
+// repeated line and each pixel of a run one at a time. The stream's codes
+// are taken as libcups takes them.
+struct CompressedPage {
+  std::size_t lineBytes = 0;
+  unsigned char fill = 0;               // what code 128 clears a line's rest to
+  std::size_t repeatsLeft = 0;          // lines still to repeat the last one decoded
+  const unsigned char* last = nullptr;  // the last line decoded
+};
+
+// Starts decoding the page that header (just read by libcups) begins:
+// false, leaving the page to libcups, when its pixels are not a byte each.
+// libcups reads a header straight from this reader when its own buffer is
+// empty, which it stays while no page's lines are read through it: so a
+// stream is decoded here from its first page on, or never.
+bool StartCompressedPage(RasterSource& source, CompressedPage& page, const cups_page_header2_t& header);
+
+// The page's next line: decoded into line, or, when the stream codes it as
+// the line before again, that line (repeated set; nothing is copied). Null
+// when the stream ends or fails before the line does.
+const unsigned char* NextCompressedLine(RasterSource& source, CompressedPage& page, unsigned char* line,
+                                        bool& repeated);
+

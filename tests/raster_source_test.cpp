@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 
 #include "output/raster_source.h"
 #include "tests/support/run_process.h"
+#include "tools/rastergen/raster_writer.h"
 
 namespace {
 
@@ -188,4 +190,163 @@ TEST(RasterSourceSync, UncompressedOnlyForCupsRasterVersionsOneAndThree)
   }
 }
 
+// Compressed streams with codes drawn at random, page header by libcups'
+// writer: literal and repeated runs that overrun their line, code 128 on
+// white and black pages, line repeat counts beyond the page's end, and the
+// stream cut anywhere. The draws come from a fixed seed, so a failure
+// replays.
+std::string RandomCompressedStream(std::mt19937& random)
+{
+  const auto draw = [&](unsigned low, unsigned high) {
+    return std::uniform_int_distribution<unsigned>(low, high)(random);
+  };
+  std::string stream;
+  const unsigned pages = draw(1, 3);
+  for (unsigned p = 0; p < pages; ++p) {
+    GrayPage page = WhitePage(draw(1, 40), draw(1, 6));
+    cups_page_header2_t header = GrayHeader(page);
+    if (draw(0, 1) == 1)
+      header.cupsColorSpace = CUPS_CSPACE_K;  // its blank is 0
+    // The sync word and header libcups writes, without the page's lines.
+    const std::string written =
+        WriteRawRaster({header}, {std::vector<unsigned char>(page.bytesPerLine * page.height, 7)},
+                       CUPS_RASTER_WRITE_COMPRESSED);
+    stream += written.substr(p == 0 ? 0 : 4, (p == 0 ? 4 : 0) + sizeof(cups_page_header2_t));
+    for (unsigned coded = 0; coded < page.height;) {
+      const unsigned repeats = draw(0, 9) == 0 ? draw(0, 255) : draw(0, 2);
+      stream += static_cast<char>(repeats);
+      coded += repeats + 1;
+      for (unsigned x = 0; x < page.bytesPerLine;) {
+        const unsigned kind = draw(0, 9);
+        if (kind == 0) {
+          stream += static_cast<char>(128);
+          break;
+        }
+        if (kind < 5) {
+          const unsigned count = draw(1, 20);
+          stream += static_cast<char>(257 - count);
+          for (unsigned i = 0; i < count; ++i)
+            stream += static_cast<char>(draw(0, 255));
+          x += count;
+        } else {
+          const unsigned count = draw(1, 20);
+          stream += static_cast<char>(count - 1);
+          stream += static_cast<char>(draw(0, 255));
+          x += count;
+        }
+      }
+    }
+  }
+  if (draw(0, 3) == 0)
+    stream.resize(draw(0, static_cast<unsigned>(stream.size())));
+  return stream;
+}
+
+// What a reader made of a stream: each page's height and width, then its
+// lines in hex, and "cut" where a line could not be read.
+using Decoded = std::vector<std::string>;
+
+std::string Hex(const unsigned char* bytes, std::size_t count)
+{
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (std::size_t i = 0; i < count; ++i) {
+    hex += kDigits[bytes[i] >> 4];
+    hex += kDigits[bytes[i] & 15];
+  }
+  return hex;
+}
+
+// libcups reading the stream from memory, as a filter's page loop does.
+Decoded DecodeWithLibcups(const std::string& stream)
+{
+  struct Memory {
+    const std::string* bytes;
+    std::size_t at;
+  } memory{&stream, 0};
+  const auto read = [](void* context, unsigned char* buffer, std::size_t length) -> ssize_t {
+    auto& m = *static_cast<Memory*>(context);
+    const std::size_t count = std::min(length, m.bytes->size() - m.at);
+    std::memcpy(buffer, m.bytes->data() + m.at, count);
+    m.at += count;
+    return static_cast<ssize_t>(count);
+  };
+  Decoded said;
+  cups_raster_t* raster = cupsRasterOpenIO(read, &memory, CUPS_RASTER_READ);
+  cups_page_header2_t header;
+  while (raster != nullptr && cupsRasterReadHeader2(raster, &header)) {
+    said.push_back(std::to_string(header.cupsHeight) + "x" + std::to_string(header.cupsBytesPerLine));
+    std::vector<unsigned char> line(header.cupsBytesPerLine);
+    for (unsigned y = 0; y < header.cupsHeight; ++y) {
+      if (cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine) == 0) {
+        said.push_back("cut");
+        break;
+      }
+      said.push_back(Hex(line.data(), line.size()));
+    }
+  }
+  if (raster != nullptr)
+    cupsRasterClose(raster);
+  return said;
+}
+
+// The reader's own decoder on the same stream from a pipe fed in small
+// pieces, libcups reading the page headers; repeated lines must be the line
+// before and only those.
+Decoded DecodeHere(const std::string& stream, const std::string& dir)
+{
+  std::thread writer;
+  const int fd = OpenFeed(dir, stream, Feed::kPipeInPieces, writer);
+  auto source = std::make_unique<RasterSource>();
+  OpenRasterSource(*source, fd);
+  Decoded said;
+  cups_raster_t* raster = cupsRasterOpenIO(ReadRasterSource, source.get(), CUPS_RASTER_READ);
+  cups_page_header2_t header;
+  CompressedPage page;
+  while (raster != nullptr && cupsRasterReadHeader2(raster, &header)) {
+    said.push_back(std::to_string(header.cupsHeight) + "x" + std::to_string(header.cupsBytesPerLine));
+    if (!StartCompressedPage(*source, page, header)) {
+      said.push_back("not decoded here");
+      break;
+    }
+    std::vector<unsigned char> lines[2] = {std::vector<unsigned char>(header.cupsBytesPerLine),
+                                           std::vector<unsigned char>(header.cupsBytesPerLine)};
+    std::string before;
+    for (unsigned y = 0; y < header.cupsHeight; ++y) {
+      bool repeated = false;
+      const unsigned char* line = NextCompressedLine(*source, page, lines[y & 1].data(), repeated);
+      if (line == nullptr) {
+        said.push_back("cut");
+        break;
+      }
+      said.push_back(Hex(line, header.cupsBytesPerLine));
+      if (repeated && said.back() != before)
+        said.back() += " (told as a repeat of a line it differs from)";
+      before = said.back();
+    }
+  }
+  if (raster != nullptr)
+    cupsRasterClose(raster);
+  // The rest of the stream is read away, so that the writer ends.
+  char rest[4096];
+  while (read(fd, rest, sizeof rest) > 0) {
+  }
+  close(fd);
+  writer.join();
+  return said;
+}
+
+TEST(CompressedPages, DecodeAsLibcupsDoes)
+{
+  const std::string dir = MakeTempDir();
+  std::mt19937 random(20261225);
+  for (int i = 0; i < 600; ++i) {
+    const std::string stream = RandomCompressedStream(random);
+    const Decoded expected = DecodeWithLibcups(stream);
+    const Decoded got = DecodeHere(stream, dir);
+    ASSERT_EQ(got, expected) << "stream " << i << " of " << stream.size() << " bytes";
+  }
+}
+
 }  // namespace
+
