@@ -28,7 +28,9 @@ void Consume(RasterSource& source, const unsigned char* bytes, std::size_t count
   for (std::size_t i = 0; i < count && source.consumed + i < sizeof source.sync; ++i)
     source.sync[source.consumed + i] = bytes[i];
   source.consumed += count;
-  FollowLineGroups(source.groups, bytes, count);
+  // A stream not followed (all but compressed ones) costs no call a line.
+  if (source.groups.state != LineGroups::State::kOff)
+    FollowLineGroups(source.groups, bytes, count);
 }
 
 }  // namespace
