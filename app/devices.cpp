@@ -314,22 +314,23 @@ bool PlaceFile(OurDevice& ours, std::string& why)
   if (ours.placed || ours.temporary.empty())
     return true;
   ours.placed = true;
+  // A file that could not be written whole goes: the name keeps the last
+  // whole job.
+  const auto unwritten = [&](int error) {
+    why = std::string("Unable to write the job's file: ") + std::strerror(error) + ".";
+    unlinkat(ours.folderFd, ours.temporary.c_str(), 0);
+    return false;
+  };
   // A spare written over keeps the earlier job's bytes beyond this one's end.
   off_t end = 0;
-  if (ours.reused && ((end = lseek(ours.fd, 0, SEEK_CUR)) < 0 || ftruncate(ours.fd, end) != 0)) {
-    why = std::string("Unable to write the job's file: ") + std::strerror(errno) + ".";
-    return false;
-  }
-  if (fsync(ours.fd) != 0) {
-    why = std::string("Unable to write the job's file: ") + std::strerror(errno) + ".";
-    return false;
-  }
+  if (ours.reused && ((end = lseek(ours.fd, 0, SEEK_CUR)) < 0 || ftruncate(ours.fd, end) != 0))
+    return unwritten(errno);
+  if (fsync(ours.fd) != 0)
+    return unwritten(errno);
   const int fd = ours.fd;
   ours.fd = -1;
-  if (close(fd) != 0) {
-    why = std::string("Unable to write the job's file: ") + std::strerror(errno) + ".";
-    return false;
-  }
+  if (close(fd) != 0)
+    return unwritten(errno);
   if (!NameFile(ours)) {
     why = "Unable to name the job's file '" + ours.finalName + "': " + std::strerror(errno) + ".";
     unlinkat(ours.folderFd, ours.temporary.c_str(), 0);
