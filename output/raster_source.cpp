@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "output/page_path.h"
+
 namespace {
 
 // What a refill reads for libcups' pieces of a compressed stream, at least.
@@ -164,11 +166,7 @@ bool StartCompressedPage(RasterSource& source, CompressedPage& page, const cups_
   // The decoder tells repeated lines itself.
   source.groups.state = LineGroups::State::kOff;
   page.lineBytes = header.cupsBytesPerLine;
-  // A raster may hold any number in the field, not only the enumeration's.
-  unsigned space = 0;
-  static_assert(sizeof space == sizeof header.cupsColorSpace);
-  std::memcpy(&space, &header.cupsColorSpace, sizeof space);
-  switch (space) {
+  switch (RawValue(header.cupsColorSpace)) {
     case CUPS_CSPACE_W:
     case CUPS_CSPACE_RGB:
     case CUPS_CSPACE_SW:
